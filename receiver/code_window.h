@@ -1,0 +1,29 @@
+// The code window: the most recent bytes from the receiver, oldest at position 0, and the receiving
+// state around it. Touched only on the player's main thread.
+#pragma once
+#include <cstdint>
+
+struct code_window_t {
+    static constexpr std::uint32_t storage_size = 8;
+    std::uint8_t storage[storage_size];
+    std::uint32_t length;    // valid bytes, 0 ... capacity
+    std::uint32_t capacity;  // bytes kept, 1 ... 8
+};
+
+extern code_window_t g_code_window;
+// GetTickCount() of the last one-shot command (0 after seek and volume commands, and at each open).
+extern std::uint32_t g_last_command_time;
+// Whether the receiver's "OK" reply has been seen since the port was last opened.
+extern bool ok_received;
+
+void clear_code_window();
+void drop_oldest_code_byte();
+void append_code_byte(std::uint8_t byte);
+// Storage positions 0 ... n-1 against the first n bytes of a slot of cfg_ircodes, n the code length.
+bool code_window_matches(unsigned slot);
+
+// The number of bytes that one code has, from cfg_codelength: the stored value when it is 1 to 8. A
+// damaged configuration can hold anything (0, negative, 9 and more); those are taken as 8, the most
+// the window and a slot hold, so no comparison or capture reaches beyond them. A port open sets the
+// window's capacity to this value too.
+std::uint32_t effective_code_length();

@@ -1,0 +1,15 @@
+// Handling of one port notification: drain the waiting bytes into the code window, recognise the
+// receiver's "OK" reply, match codes in the dispatch order and call the player's playback control.
+#pragma once
+#include <cstdint>
+
+// What the dispatch needs from the platform, so the same logic also runs natively (fuzzing) and with
+// a controlled clock in tests. The defaults are GetTickCount and the port object's one-byte read.
+struct receiver_seams {
+    std::uint32_t (*tick_count)();
+    // Reads one waiting byte into *byte; returns the number of bytes read, 0 when none is waiting.
+    std::uint32_t (*read_byte)(std::uint8_t* byte);
+};
+extern receiver_seams g_receiver_seams;
+
+void handle_port_notification();

@@ -1,0 +1,15 @@
+// The receiver window and the port object, shared by the lifecycle, the page and the dispatch.
+#pragma once
+#include "serial/serial.h"
+
+#include <windows.h>
+
+// The port notification message that the listener posts to the receiver window.
+constexpr UINT WM_KAVU_PORT = WM_USER;
+
+// The single port object of the module.
+extern CSerialWnd g_port;
+// The hidden message-only window that receives port notifications; null until created.
+extern HWND g_receiver_window;
+
+LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);

@@ -1,0 +1,117 @@
+// Persisted variables: module-wide objects with a GUID, a typed value and a default, kept by the
+// player's configuration store between runs.
+#pragma once
+#include "host/guid.h"
+#include "host/stream.h"
+
+#include <cstring>
+
+class cfg_var_reader {
+public:
+    cfg_var_reader* next_reader;
+    // Takes the variable's value from its stored form; assigns only once the whole read succeeded.
+    virtual void get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) = 0;
+
+protected:
+    cfg_var_reader() = default;
+    ~cfg_var_reader() = default;
+};
+
+class cfg_var_writer {
+public:
+    cfg_var_writer* next_writer;
+    virtual void set_data_raw(stream_writer* sink, abort_callback& abort) = 0;
+
+protected:
+    cfg_var_writer() = default;
+    ~cfg_var_writer() = default;
+};
+
+class cfg_var : public cfg_var_reader, public cfg_var_writer {
+public:
+    const GUID& get_guid() const { return guid_; }
+
+    // The heads of the two lists; each runs from the variable constructed last to the first.
+    static cfg_var_reader* reader_list;
+    static cfg_var_writer* writer_list;
+
+    // The stored configuration: one record (GUID, 32-bit length, stored form) per variable.
+    static void config_write(stream_writer* stream, abort_callback& abort);
+    static void config_read(stream_reader* stream, abort_callback& abort);
+
+protected:
+    explicit cfg_var(const GUID& guid);
+    ~cfg_var() = default;
+
+private:
+    GUID guid_;
+};
+
+// An integer or boolean setting; stored as its value's bytes, little-endian.
+template <class T>
+class cfg_int_t : public cfg_var {
+public:
+    cfg_int_t(const GUID& guid, T initial) : cfg_var(guid), value_(initial) {}
+
+    T get_value() const { return value_; }
+    operator T() const { return value_; }
+    cfg_int_t& operator=(T value) {
+        value_ = value;
+        return *this;
+    }
+
+    void get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) override;
+    void set_data_raw(stream_writer* sink, abort_callback& abort) override;
+
+private:
+    T value_;
+};
+
+// A fixed-size record setting; stored as its bytes exactly.
+template <class T>
+class cfg_struct_t : public cfg_var {
+public:
+    cfg_struct_t(const GUID& guid, const T& initial) : cfg_var(guid), value_(initial) {}
+
+    const T& get_value() const { return value_; }
+    operator const T&() const { return value_; }
+    cfg_struct_t& operator=(const T& value) {
+        value_ = value;
+        return *this;
+    }
+
+    void get_data_raw(stream_reader* source, t_uint32, abort_callback& abort) override {
+        T local;
+        source->read_object(&local, sizeof(T), abort);
+        std::memcpy(&value_, &local, sizeof(T));
+    }
+    void set_data_raw(stream_writer* sink, abort_callback& abort) override {
+        sink->write(&value_, sizeof(T), abort);
+    }
+
+private:
+    T value_;
+};
+
+// A text setting in the ANSI code page; stored as its bytes without terminator or length.
+class cfg_string : public cfg_var {
+public:
+    cfg_string(const GUID& guid, const char* initial);
+    cfg_string(const cfg_string&) = delete;
+    cfg_string& operator=(const cfg_string&) = delete;
+    ~cfg_string();
+
+    // Always terminated; the empty text when nothing is held.
+    const char* get_ptr() const { return text_ ? text_ : ""; }
+    t_size length() const { return length_; }
+    // Replaces the text by a copy of a terminated text. Keeps the old text if memory runs out.
+    void set_string(const char* text);
+    void set_string(const char* text, t_size length);
+
+    void get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) override;
+    void set_data_raw(stream_writer* sink, abort_callback& abort) override;
+
+private:
+    char* text_ = nullptr;
+    t_size length_ = 0;
+};
