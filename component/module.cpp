@@ -1,0 +1,3 @@
+#include "component/module.h"
+
+HINSTANCE g_module_instance = nullptr;

@@ -1,0 +1,14 @@
+// The component's services are static objects: release and add reference do nothing and answer 1,
+// and a query answers only the service's own class GUID.
+#pragma once
+#include "service.h"
+
+template <class T>
+class service_impl_single_t : public T {
+public:
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_own<service_base>(this, T::class_guid, out, guid);
+    }
+};
