@@ -5,7 +5,34 @@
 // 0 when not learning, 1 ... 11 the command being learned (see the learn buttons on the page).
 extern std::int32_t g_learning_target;
 
+// One learn button of the page: the target it sets, the slot of cfg_ircodes that the capture fills
+// and the line printed when learning starts.
+struct learn_command {
+    int button_id;
+    std::int32_t target;
+    unsigned slot;
+    const char* line;
+};
+constexpr unsigned learn_command_count = 11;
+// In the order the learning step looks at the buttons; a later checked button overrides an earlier one.
+extern const learn_command learn_commands[learn_command_count];
+// The entry for a learning target, null for 0 and anything outside 1 ... 11.
+const learn_command* find_learn_command(std::int32_t target);
+
+// How learning reaches the page's window. The page installs these while its window exists; the
+// defaults stand for no page: no button is checked and nothing is sent.
+struct learning_page_seams {
+    bool (*learn_button_checked)(int button_id);  // BM_GETCHECK gives BST_CHECKED
+    void (*release_learn_button)(int button_id);  // BM_SETCHECK with BST_UNCHECKED
+    void (*send_learned_message)();               // SendMessageW(page, WM_USER + 1, 0, 0)
+};
+extern learning_page_seams g_learning_page;
+// The default table, for putting it back when the page goes away.
+extern const learning_page_seams no_learning_page;
+
 // Sets the learning target from the page's learn buttons; run by the page's refresh while enabled.
 void learning_step();
 // Stores the window into the target's slot, releases its learn button and tells the page.
 void capture_learned_code();
+// Ends learning mode without looking at any button, e.g. when the page's window is destroyed.
+void end_learning();

@@ -6,6 +6,8 @@
 
 // The port notification message that the listener posts to the receiver window.
 constexpr UINT WM_KAVU_PORT = WM_USER;
+// The learned message that a capture sends to the page window.
+constexpr UINT WM_KAVU_LEARNED = WM_USER + 1;
 
 // The single port object of the module.
 extern CSerialWnd g_port;

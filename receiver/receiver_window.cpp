@@ -1,0 +1,32 @@
+#include "receiver/receiver.h"
+
+#include "receiver/dispatch.h"
+
+CSerialWnd g_port;
+HWND g_receiver_window = nullptr;
+
+namespace {
+
+std::uint32_t system_tick_count() { return GetTickCount(); }
+
+// The port is set up so that this read returns at once, with 0 bytes when none is waiting. Its result
+// code does not matter: a closed port or a failed read reports 0 bytes too.
+std::uint32_t read_port_byte(std::uint8_t* byte) {
+    DWORD read = 0;
+    g_port.Read(byte, 1, &read, nullptr, INFINITE);
+    return read;
+}
+
+}  // namespace
+
+receiver_seams g_receiver_seams = {system_tick_count, read_port_byte};
+
+LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KAVU_PORT) {
+        // The low word is the event set. Only the byte-received event alone is handled; with a break
+        // or a line error the bytes stay queued until a later notification.
+        if (LOWORD(wparam) == EV_RXCHAR) handle_port_notification();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
