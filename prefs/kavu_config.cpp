@@ -1,0 +1,46 @@
+#include "prefs/kavu_config.h"
+
+#include "component/module.h"
+#include "prefs/page_dialog.h"
+#include "prefs/resource.h"
+#include "receiver/port_connection.h"
+#include "settings/settings.h"
+
+#include <cstring>
+
+HWND g_page_window = nullptr;
+
+namespace {
+// {D33C78CC-9ECD-41A7-B700-651C22F234DB}
+constexpr GUID page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
+// {627C0767-0793-44F8-8087-BE4934311282}
+constexpr GUID parent_page_guid = {0x627c0767, 0x0793, 0x44f8, {0x80, 0x87, 0xbe, 0x49, 0x34, 0x31, 0x12, 0x82}};
+
+constexpr char help_address[] = "foo_kavu project";
+}  // namespace
+
+HWND kavu_config::create(HWND parent) {
+    install_learning_page_seams();
+    // A failed creation stores null too, so nothing addresses an older page.
+    g_page_window = CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc, 0);
+    return g_page_window;
+}
+
+const char* kavu_config::get_name() { return "kavu"; }
+
+GUID kavu_config::get_guid() { return page_guid; }
+
+GUID kavu_config::get_parent_guid() { return parent_page_guid; }
+
+bool kavu_config::reset_query() { return true; }
+
+void kavu_config::reset() {
+    // Closed first: the defaults have the receiver disabled.
+    close_port();
+    reset_settings_to_defaults();
+}
+
+bool kavu_config::get_help_url(string_base& out) {
+    out.set_string(help_address, std::strlen(help_address));
+    return true;
+}

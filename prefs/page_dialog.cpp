@@ -1,0 +1,369 @@
+#include "prefs/page_dialog.h"
+
+#include "prefs/kavu_config.h"
+#include "prefs/resource.h"
+#include "receiver/learning.h"
+#include "receiver/port_connection.h"
+#include "receiver/receiver.h"
+#include "serial/serial.h"
+#include "settings/settings.h"
+#include "settings/text_conversion.h"
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <new>
+
+namespace {
+
+// The ports the page offers. The probe path is only used to test whether the port opens; the label is
+// what the list shows and what cfg_port stores.
+struct port_candidate {
+    const wchar_t* probe;
+    const wchar_t* label;
+};
+constexpr port_candidate port_candidates[] = {
+    {L"COM1", L"COM1"},         {L"COM2", L"COM2"},         {L"COM3", L"COM3"},
+    {L"COM4", L"COM4"},         {L"COM5", L"COM5"},         {L"COM6", L"COM6"},
+    {L"COM7", L"COM7"},         {L"COM8", L"COM8"},         {L"COM9", L"COM9"},
+    {L"COM10", L"COM10"},       {L"\\\\.\\CNCA0", L"CNCA0"}, {L"\\\\.\\CNCB0", L"CNCB0"},
+    {L"\\\\.\\CNCA1", L"CNCA1"}, {L"\\\\.\\CNCB1", L"CNCB1"},
+};
+
+// A list whose entries stand for stored values by position. A value with no entry shows the default
+// entry, and an index with no entry stores the default entry's value.
+struct list_entry {
+    const wchar_t* text;
+    int value;
+};
+struct value_list {
+    const list_entry* entries;
+    int count;
+    int default_index;
+
+    int value_of(LRESULT index) const {
+        return index >= 0 && index < count ? entries[index].value : entries[default_index].value;
+    }
+    int index_of(int value) const {
+        for (int i = 0; i < count; ++i)
+            if (entries[i].value == value) return i;
+        return default_index;
+    }
+};
+
+constexpr list_entry baud_entries[] = {
+    {L"1200", 1200},   {L"2400", 2400},   {L"4800", 4800},   {L"9600", 9600},    {L"14400", 14400},
+    {L"19200", 19200}, {L"38400", 38400}, {L"57600", 57600}, {L"115200", 115200},
+};
+constexpr list_entry databits_entries[] = {{L"5", 5}, {L"6", 6}, {L"7", 7}, {L"8", 8}};
+// "Even" comes before "Odd" on the page, while the DCB code of odd parity (1) is below even's (2).
+constexpr list_entry parity_entries[] = {
+    {L"None", NOPARITY}, {L"Even", EVENPARITY}, {L"Odd", ODDPARITY}, {L"Mark", MARKPARITY}, {L"Space", SPACEPARITY},
+};
+constexpr list_entry stopbits_entries[] = {{L"1", ONESTOPBIT}, {L"1.5", ONE5STOPBITS}, {L"2", TWOSTOPBITS}};
+constexpr list_entry handshake_entries[] = {
+    {L"None", CSerial::EHandshakeOff}, {L"Hardware", CSerial::EHandshakeHardware}, {L"Xon / Xoff", CSerial::EHandshakeSoftware},
+};
+
+template <int N>
+constexpr value_list make_list(const list_entry (&entries)[N], int default_index) {
+    return value_list{entries, N, default_index};
+}
+constexpr value_list baud_list = make_list(baud_entries, 3);
+constexpr value_list databits_list = make_list(databits_entries, 3);
+constexpr value_list parity_list = make_list(parity_entries, 0);
+constexpr value_list stopbits_list = make_list(stopbits_entries, 0);
+constexpr value_list handshake_list = make_list(handshake_entries, 0);
+
+constexpr int max_code_length = 8;
+
+// Editable only while the receiver is disabled, so port settings change only while the port is closed.
+constexpr int port_settings_controls[] = {
+    IDC_PORT,       IDC_BAUDRATE,     IDC_DATABITS,     IDC_PARITY,     IDC_STOPBITS, IDC_HANDSHAKE,
+    IDC_INITSTRING, IDC_STARTUPDELAY, IDC_COMMANDDELAY, IDC_CODELENGTH, IDC_DTR,      IDC_RTS,
+};
+
+bool same_text_ignoring_case(const wchar_t* a, const wchar_t* b) {
+    return CompareStringOrdinal(a, -1, b, -1, TRUE) == CSTR_EQUAL;
+}
+
+// Texts from ansi_to_wide and buffers of the page, released with delete[].
+using wide_text = std::unique_ptr<wchar_t[]>;
+
+wide_text new_wide_buffer(LRESULT chars) {
+    if (chars < 0) return nullptr;
+    return wide_text(new (std::nothrow) wchar_t[static_cast<size_t>(chars) + 1]);
+}
+
+// Stores a control's text in a text setting; text the ANSI code page cannot take stores the empty text.
+void store_text(cfg_string& setting, const wchar_t* text) {
+    char* ansi = wide_to_ansi(text);
+    setting.set_string(ansi ? ansi : "");
+    delete[] ansi;
+}
+
+void select_value(HWND window, int id, const value_list& list, int value) {
+    HWND box = GetDlgItem(window, id);
+    for (int i = 0; i < list.count; ++i) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(list.entries[i].text));
+    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(list.index_of(value)), 0);
+}
+
+void show_number(HWND window, int id, int value) {
+    wchar_t text[16];  // "-2147483648" and its terminator fit
+    std::swprintf(text, sizeof text / sizeof text[0], L"%d", value);
+    SetDlgItemTextW(window, id, text);
+}
+
+void fill_port_list(HWND window) {
+    HWND list = GetDlgItem(window, IDC_PORT);
+    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
+    const wchar_t* port = configured ? configured.get() : L"";
+    const bool port_open = g_port.GetCommHandle() != nullptr;
+    for (const port_candidate& candidate : port_candidates) {
+        // The open port gets its own entry below. Where the system does not enforce the exclusive open
+        // (Wine), its probe would succeed and list it twice.
+        if (port_open && (same_text_ignoring_case(port, candidate.label) || same_text_ignoring_case(port, candidate.probe)))
+            continue;
+        if (CSerial::CheckPort(candidate.probe) == CSerial::EPortAvailable)
+            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(candidate.label));
+    }
+    if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
+
+    LRESULT selected = CB_ERR;
+    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count && selected == CB_ERR; ++i) {
+        wide_text entry = new_wide_buffer(SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+        if (!entry) continue;
+        if (SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.get())) == CB_ERR) continue;
+        if (same_text_ignoring_case(entry.get(), port)) selected = i;
+    }
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+void fill_code_length_list(HWND window) {
+    HWND list = GetDlgItem(window, IDC_CODELENGTH);
+    SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"1 byte"));
+    for (int bytes = 2; bytes <= max_code_length; ++bytes) {
+        wchar_t text[16];
+        std::swprintf(text, sizeof text / sizeof text[0], L"%d bytes", bytes);
+        SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
+    }
+    const int length = cfg_codelength;
+    // A length the list does not offer (only a damaged configuration holds one) selects nothing.
+    const WPARAM index = length >= 1 && length <= max_code_length ? static_cast<WPARAM>(length - 1) : static_cast<WPARAM>(-1);
+    SendMessageW(list, CB_SETCURSEL, index, 0);
+}
+
+void fill_dialog(HWND window) {
+    fill_port_list(window);
+    select_value(window, IDC_BAUDRATE, baud_list, cfg_baudrate);
+    select_value(window, IDC_DATABITS, databits_list, cfg_databits);
+    select_value(window, IDC_PARITY, parity_list, cfg_parity);
+    select_value(window, IDC_STOPBITS, stopbits_list, cfg_stopbits);
+    select_value(window, IDC_HANDSHAKE, handshake_list, cfg_handshake);
+    // Setting the fields' texts raises EN_CHANGE; the handlers store back the values just shown.
+    wide_text init(ansi_to_wide(cfg_initstring.get_ptr()));
+    SetDlgItemTextW(window, IDC_INITSTRING, init ? init.get() : L"");
+    show_number(window, IDC_STARTUPDELAY, cfg_startupdelay);
+    show_number(window, IDC_COMMANDDELAY, cfg_commanddelay);
+    fill_code_length_list(window);
+    CheckDlgButton(window, IDC_DTR, cfg_dtr ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// The text of a one-line edit field, or null when memory runs out.
+wide_text read_field(HWND field) {
+    const LRESULT length = SendMessageW(field, EM_LINELENGTH, 0, 0);
+    wide_text text = new_wide_buffer(length);
+    if (!text) return nullptr;
+    // EM_GETLINE takes the buffer's capacity in its first character and writes no terminator.
+    text[0] = static_cast<wchar_t>(length);
+    LRESULT copied = SendMessageW(field, EM_GETLINE, 0, reinterpret_cast<LPARAM>(text.get()));
+    if (copied < 0 || copied > length) copied = copied < 0 ? 0 : length;
+    text[copied] = L'\0';
+    return text;
+}
+
+void store_port_choice(HWND list) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (index == CB_ERR) return;
+    const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(index), 0);
+    if (length == CB_ERR) return;
+    wide_text text = new_wide_buffer(length);
+    if (!text) return;
+    LRESULT copied = SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text.get()));
+    if (copied == CB_ERR) return;
+    text[copied < length ? copied : length] = L'\0';
+    store_text(cfg_port, text.get());
+}
+
+bool is_checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
+
+void handle_command(HWND window, int id, WORD code) {
+    HWND control = GetDlgItem(window, id);
+    auto selection = [control] { return SendMessageW(control, CB_GETCURSEL, 0, 0); };
+    // The lists store only on a change of selection, never for text typed into their edit field.
+    const bool chosen = code == CBN_SELCHANGE;
+    switch (id) {
+    case IDC_ENABLED:
+        if (is_checked(window, IDC_ENABLED)) {
+            cfg_enabled = true;
+            open_port();
+        } else {
+            cfg_enabled = false;
+            close_port();
+        }
+        refresh_page_state();
+        break;
+    case IDC_PORT:
+        if (chosen) store_port_choice(control);
+        break;
+    case IDC_BAUDRATE:
+        if (chosen) cfg_baudrate = baud_list.value_of(selection());
+        break;
+    case IDC_DATABITS:
+        if (chosen) cfg_databits = databits_list.value_of(selection());
+        break;
+    case IDC_PARITY:
+        if (chosen) cfg_parity = parity_list.value_of(selection());
+        break;
+    case IDC_STOPBITS:
+        if (chosen) cfg_stopbits = stopbits_list.value_of(selection());
+        break;
+    case IDC_HANDSHAKE:
+        if (chosen) cfg_handshake = handshake_list.value_of(selection());
+        break;
+    case IDC_CODELENGTH:
+        if (chosen) {
+            const LRESULT index = selection();
+            // No selection would store 0, a length no code has.
+            if (index != CB_ERR) cfg_codelength = static_cast<int>(index) + 1;
+        }
+        break;
+    case IDC_INITSTRING:
+        if (code == EN_CHANGE) {
+            wide_text text = read_field(control);
+            if (text) store_text(cfg_initstring, text.get());
+        }
+        break;
+    case IDC_STARTUPDELAY:
+    case IDC_COMMANDDELAY:
+        if (code == EN_CHANGE) {
+            wide_text text = read_field(control);
+            if (!text) break;
+            // Leading blanks skipped, an optional sign, digits up to the first other character.
+            const int delay = _wtoi(text.get());
+            if (id == IDC_STARTUPDELAY)
+                cfg_startupdelay = delay;
+            else
+                cfg_commanddelay = delay;
+        }
+        break;
+    case IDC_DTR:
+        cfg_dtr = is_checked(window, IDC_DTR);
+        break;
+    case IDC_RTS:
+        cfg_rts = is_checked(window, IDC_RTS);
+        break;
+    case IDC_LEARN_PLAY:
+    case IDC_LEARN_PAUSE:
+    case IDC_LEARN_STOP:
+    case IDC_LEARN_PREVIOUS:
+    case IDC_LEARN_NEXT:
+    case IDC_LEARN_NEXT_RANDOM:
+    case IDC_LEARN_VOLUME_UP:
+    case IDC_LEARN_VOLUME_DOWN:
+    case IDC_LEARN_MUTE:
+    case IDC_LEARN_FORWARD:
+    case IDC_LEARN_BACKWARD:
+        // The button has already toggled its own check mark.
+        refresh_page_state();
+        break;
+    default:
+        break;
+    }
+}
+
+// The page window while it exists; null before the first page and once it has been destroyed.
+HWND live_page() {
+    HWND page = g_page_window;
+    return page && IsWindow(page) ? page : nullptr;
+}
+
+void enable_control(HWND page, int id, bool enable) { EnableWindow(GetDlgItem(page, id), enable ? TRUE : FALSE); }
+
+bool page_learn_button_checked(int id) {
+    HWND page = live_page();
+    return page && SendMessageW(GetDlgItem(page, id), BM_GETCHECK, 0, 0) == BST_CHECKED;
+}
+
+void page_release_learn_button(int id) {
+    HWND page = live_page();
+    if (page) SendMessageW(GetDlgItem(page, id), BM_SETCHECK, BST_UNCHECKED, 0);
+}
+
+void page_send_learned_message() {
+    HWND page = live_page();
+    if (page) SendMessageW(page, WM_KAVU_LEARNED, 0, 0);
+}
+
+}  // namespace
+
+void install_learning_page_seams() {
+    g_learning_page.learn_button_checked = page_learn_button_checked;
+    g_learning_page.release_learn_button = page_release_learn_button;
+    g_learning_page.send_learned_message = page_send_learned_message;
+}
+
+void refresh_page_state() {
+    HWND page = live_page();
+    if (!page) return;
+    if (cfg_enabled) {
+        CheckDlgButton(page, IDC_ENABLED, BST_CHECKED);
+        for (int id : port_settings_controls) enable_control(page, id, false);
+        enable_control(page, IDC_LEARN_GROUP, true);
+        learning_step();
+        const std::int32_t target = g_learning_target;
+        for (const learn_command& command : learn_commands) {
+            // While learning, the target's own button is left as it is: usable after a click, so a
+            // second click ends learning; still disabled when learning resumed with "Enabled".
+            if (target == 0)
+                enable_control(page, command.button_id, true);
+            else if (command.target != target)
+                enable_control(page, command.button_id, false);
+        }
+    } else {
+        CheckDlgButton(page, IDC_ENABLED, BST_UNCHECKED);
+        for (int id : port_settings_controls) enable_control(page, id, true);
+        enable_control(page, IDC_LEARN_GROUP, false);
+        for (const learn_command& command : learn_commands) enable_control(page, command.button_id, false);
+    }
+}
+
+INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+    switch (message) {
+    case WM_INITDIALOG:
+        fill_dialog(window);
+        break;
+    case WM_COMMAND: {
+        const int id = LOWORD(wparam);
+        if (id >= IDC_ENABLED && id <= IDC_LEARN_BACKWARD) handle_command(window, id, HIWORD(wparam));
+        break;
+    }
+    case WM_SHOWWINDOW:
+    case WM_KAVU_LEARNED:
+        refresh_page_state();
+        break;
+    case WM_DESTROY:
+        // Closing the page ends learning: no capture may address a destroyed (or since reused) handle.
+        if (window == g_page_window) {
+            g_page_window = nullptr;
+            g_learning_page = no_learning_page;
+            end_learning();
+        }
+        break;
+    default:
+        break;
+    }
+    return FALSE;
+}

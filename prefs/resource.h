@@ -1,0 +1,32 @@
+// Resource numbers of the preferences page's dialog. Shared by the template (kavu_page.rc), the page's
+// code and the learning mode, which addresses the learn buttons by these ids.
+#pragma once
+
+#define IDD_KAVU_PAGE 102
+
+#define IDC_ENABLED 1003
+#define IDC_PORT 1004
+#define IDC_BAUDRATE 1005
+#define IDC_DATABITS 1006
+#define IDC_PARITY 1007
+#define IDC_STOPBITS 1008
+#define IDC_HANDSHAKE 1009
+#define IDC_INITSTRING 1010
+#define IDC_LEARN_PLAY 1011
+#define IDC_LEARN_PAUSE 1012
+#define IDC_LEARN_STOP 1013
+#define IDC_LEARN_PREVIOUS 1014
+#define IDC_LEARN_NEXT 1015
+#define IDC_LEARN_NEXT_RANDOM 1016
+#define IDC_LEARN_VOLUME_UP 1017
+#define IDC_LEARN_VOLUME_DOWN 1018
+#define IDC_LEARN_MUTE 1019
+#define IDC_DTR 1020
+#define IDC_RTS 1021
+#define IDC_LEARN_GROUP 1022
+#define IDC_CODELENGTH 1023
+#define IDC_STARTUPDELAY 1024
+#define IDC_COMMANDDELAY 1025
+#define IDC_LEARN_FORWARD 1026
+#define IDC_LEARN_BACKWARD 1027
+#define IDC_WEB_ADDRESS 1028
