@@ -1,0 +1,108 @@
+// The road of one button press over a real serial line: the simulated receiver writes the bytes to a
+// pseudo-terminal, Wine's COM port and the listener thread bring them to the receiver window as a
+// posted port notification, and the window procedure calls the player's playback control.
+#include "receiver/code_window.h"
+#include "receiver/dispatch.h"
+#include "receiver/receiver.h"
+#include "settings/settings.h"
+#include "tests/support/fake_host.h"
+#include "tests/support/sim_client.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Generous: Wine polls the line about once a millisecond, but a loaded machine can be far slower.
+constexpr DWORD arrival_timeout_ms = 10000;
+
+class receiver_line : public ::testing::Test {
+protected:
+    static constexpr const wchar_t* class_name = L"kavu_receiver_line_test";
+    fake_host host;
+    sim_client sim;
+    HWND window = nullptr;
+
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected()) << sim.error();
+        host.install();
+        WNDCLASSEXW wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = receiver_window_proc;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = class_name;
+        ASSERT_NE(RegisterClassExW(&wc), 0) << "RegisterClassExW failed, error " << GetLastError();
+        window = CreateWindowExW(0, class_name, L"kavuwnd", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+        ASSERT_NE(window, nullptr) << "CreateWindowExW failed, error " << GetLastError();
+
+        cfg_codelength = 4;
+        cfg_commanddelay = 200;
+        // What a port open does to the receiving state.
+        g_code_window.capacity = effective_code_length();
+        clear_code_window();
+        g_last_command_time = 0;
+        ok_received = false;
+    }
+
+    void TearDown() override {
+        g_port.Close();
+        if (window) DestroyWindow(window);
+        UnregisterClassW(class_name, GetModuleHandleW(nullptr));
+        cfg_ircodes = t_ircodes{};
+    }
+
+    static bool contains(const std::vector<std::string>& list, const std::string& item) {
+        return std::find(list.begin(), list.end(), item) != list.end();
+    }
+
+    // Runs the thread's message loop until the condition holds, or the time-out.
+    template <class Condition>
+    bool pump_until(Condition done) {
+        const DWORD start = GetTickCount();
+        while (!done()) {
+            const DWORD spent = GetTickCount() - start;
+            if (spent >= arrival_timeout_ms) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, arrival_timeout_ms - spent, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+                TranslateMessage(&msg);
+                DispatchMessageW(&msg);
+            }
+        }
+        return true;
+    }
+};
+
+TEST_F(receiver_line, a_code_from_the_receiver_reaches_the_playback_control) {
+    const sim_client::bytes play_code = {0x20, 0xDF, 0x01, 0xFE};
+    t_ircodes codes = {};
+    std::memcpy(codes.slots[t_ircodes::play], play_code.data(), play_code.size());
+    cfg_ircodes = codes;
+
+    const std::wstring com = sim_client::com_name();
+    ASSERT_EQ(g_port.Open(com.c_str(), window, WM_KAVU_PORT, 0), 0) << "could not open the simulated port";
+    ASSERT_EQ(g_port.Setup(9600, 8, NOPARITY, ONESTOPBIT), 0);
+
+    // The init string; the simulated receiver answers "OK".
+    DWORD written = 0;
+    ASSERT_EQ(g_port.Write("IR", 2, &written), 0);
+    ASSERT_TRUE(pump_until([&] { return contains(host.lines(), "foo_kavu: OK received"); }))
+        << "no reply within " << arrival_timeout_ms << " ms";
+
+    // The trailing byte matches nothing; it only shows that a code inside a longer burst still fires.
+    ASSERT_TRUE(sim.send({0x20, 0xDF, 0x01, 0xFE, 0x55}));
+    ASSERT_TRUE(pump_until([&] { return contains(host.playback.calls, "start(1,0)"); }))
+        << "no play call within " << arrival_timeout_ms << " ms";
+    EXPECT_EQ(host.playback.calls, (std::vector<std::string>{"is_paused", "start(1,0)"}));
+    EXPECT_EQ(host.lines(),
+              (std::vector<std::string>{"foo_kavu: OK received", "foo_kavu: play command received"}));
+    EXPECT_EQ(host.playback.references, 0);
+}
+
+}  // namespace
