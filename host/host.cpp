@@ -4,7 +4,8 @@
 #include "stream.h"
 
 #include <cstring>
-#include <string>
+#include <memory>
+#include <new>
 
 foobar2000_api* g_foobar2000_api = nullptr;
 
@@ -18,6 +19,7 @@ void abort_callback::check() const {
 }
 
 void service_lookup(const GUID& class_guid, service_ptr_t<service_base>& out) {
+    if (!g_foobar2000_api) throw exception_service_not_found();
     t_service_class_ref c = g_foobar2000_api->service_enum_find_class(class_guid);
     t_size count = g_foobar2000_api->service_enum_get_count(c);
     if (count == 0) throw exception_service_not_found();
@@ -34,7 +36,7 @@ void set_services_available(bool available) { g_available = available; }
 bool services_available() { return g_available; }
 
 void print(const char* line) {
-    if (!g_available || !g_foobar2000_api) return;
+    if (!g_available || !g_foobar2000_api || !line) return;
     t_service_class_ref c = g_foobar2000_api->service_enum_find_class(console_receiver::class_guid);
     for (t_size index = 0;; ++index) {
         service_ptr_t<service_base> instance;
@@ -43,11 +45,30 @@ void print(const char* line) {
     }
 }
 
+// Called from the component's own code, which throws nothing: the joined line is built without any
+// allocation that could throw, and a line too long for memory is printed cut to the local buffer.
 void error(const char* line) {
-    std::string joined = "Error";
-    joined += ": ";
-    joined += line;
-    print(joined.c_str());
+    if (!line) line = "";
+    static constexpr char prefix[] = "Error: ";
+    constexpr t_size prefix_length = sizeof prefix - 1;
+    const t_size length = std::strlen(line);
+
+    char local[512];
+    std::unique_ptr<char[]> heap;
+    char* joined = local;
+    t_size kept = length;
+    if (length >= sizeof local - prefix_length) {
+        if (length < text_whole - prefix_length) heap.reset(new (std::nothrow) char[prefix_length + length + 1]);
+        if (heap) {
+            joined = heap.get();
+        } else {
+            kept = sizeof local - prefix_length - 1;
+        }
+    }
+    std::memcpy(joined, prefix, prefix_length);
+    std::memcpy(joined + prefix_length, line, kept);
+    joined[prefix_length + kept] = '\0';
+    print(joined);
 }
 
 }  // namespace host_log

@@ -1,0 +1,293 @@
+#include "settings/cfg_var.h"
+
+#include "host/exceptions.h"
+
+#include <cstdint>
+#include <memory>
+#include <new>
+#include <type_traits>
+
+// Constant-initialised, so they are null before any variable's constructor runs, whatever the order in
+// which the module's files are initialised.
+cfg_var_reader* cfg_var::reader_list = nullptr;
+cfg_var_writer* cfg_var::writer_list = nullptr;
+
+cfg_var::cfg_var(const GUID& guid) : guid_(guid) {
+    next_reader = reader_list;
+    reader_list = this;
+    next_writer = writer_list;
+    writer_list = this;
+}
+
+namespace {
+
+constexpr t_size guid_bytes = 16;
+constexpr t_size length_bytes = 4;
+
+void put_u16(unsigned char* out, std::uint16_t value) {
+    out[0] = static_cast<unsigned char>(value);
+    out[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put_u32(unsigned char* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+std::uint16_t get_u16(const unsigned char* in) { return static_cast<std::uint16_t>(in[0] | (in[1] << 8)); }
+
+std::uint32_t get_u32(const unsigned char* in) {
+    return static_cast<std::uint32_t>(in[0]) | (static_cast<std::uint32_t>(in[1]) << 8) |
+           (static_cast<std::uint32_t>(in[2]) << 16) | (static_cast<std::uint32_t>(in[3]) << 24);
+}
+
+// The standard GUID byte layout: Data1 as 32 bits and Data2, Data3 as 16 bits, each little-endian,
+// then Data4 as written. Spelled out so that the stored form does not depend on the build machine.
+void put_guid_bytes(unsigned char* out, const GUID& guid) {
+    put_u32(out, guid.Data1);
+    put_u16(out + 4, guid.Data2);
+    put_u16(out + 6, guid.Data3);
+    for (int i = 0; i < 8; ++i) out[8 + i] = guid.Data4[i];
+}
+
+GUID guid_from_bytes(const unsigned char* in) {
+    GUID guid;
+    guid.Data1 = get_u32(in);
+    guid.Data2 = get_u16(in + 4);
+    guid.Data3 = get_u16(in + 6);
+    for (int i = 0; i < 8; ++i) guid.Data4[i] = in[8 + i];
+    return guid;
+}
+
+// The growable memory buffer that each variable writes its stored form into, so that the payload's
+// length can go ahead of its bytes. One serves for all variables in turn.
+class config_buffer : public stream_writer {
+public:
+    void write(const void* buffer, t_size bytes, abort_callback& abort) override {
+        abort.check();
+        if (bytes == 0) return;
+        if (bytes > capacity_ - length_) grow(bytes);
+        std::memcpy(data_.get() + length_, buffer, bytes);
+        length_ += bytes;
+    }
+
+    void clear() { length_ = 0; }
+    const unsigned char* data() const { return data_.get(); }
+    t_size length() const { return length_; }
+
+private:
+    // The payload length is stored in 32 bits.
+    static constexpr t_size max_length = static_cast<t_size>(UINT32_MAX);
+
+    // Exhausted memory is the one failure of this layer that is not the stream's or the abort's.
+    void grow(t_size more) {
+        if (more > max_length - length_) throw std::bad_alloc();
+        const t_size wanted = length_ + more;
+        t_size capacity = capacity_ ? capacity_ : 256;
+        while (capacity < wanted) capacity = capacity > max_length / 2 ? wanted : capacity * 2;
+        std::unique_ptr<unsigned char[]> bigger(new (std::nothrow) unsigned char[capacity]);
+        if (!bigger) throw std::bad_alloc();
+        if (length_) std::memcpy(bigger.get(), data_.get(), length_);
+        data_ = std::move(bigger);
+        capacity_ = capacity;
+    }
+
+    std::unique_ptr<unsigned char[]> data_;
+    t_size length_ = 0;
+    t_size capacity_ = 0;
+};
+
+// One record's payload as a byte source of its own: the variable cannot read into the next record, and
+// what it leaves unread is known, so that it can be skipped.
+class payload_view : public stream_reader {
+public:
+    payload_view(stream_reader* stream, t_uint32 length) : stream_(stream), left_(length) {}
+
+    t_uint64 left() const { return left_; }
+
+    t_size read(void* buffer, t_size bytes, abort_callback& abort) override {
+        const t_size wanted = bytes < left_ ? bytes : static_cast<t_size>(left_);
+        if (wanted == 0) return 0;
+        const t_size got = stream_->read(buffer, wanted, abort);
+        left_ -= got;
+        // The stream ended inside the payload: the record is damaged, and a variable must not take
+        // the part of it that arrived as its whole stored form.
+        if (got < wanted) throw exception_io_data_truncation();
+        return got;
+    }
+
+    void read_object(void* buffer, t_size bytes, abort_callback& abort) override {
+        if (bytes > left_) throw exception_io_data_truncation();
+        stream_->read_object(buffer, bytes, abort);
+        left_ -= bytes;
+    }
+
+    t_uint64 skip(t_uint64 bytes, abort_callback& abort) override {
+        const t_uint64 wanted = bytes < left_ ? bytes : left_;
+        if (wanted == 0) return 0;
+        const t_uint64 got = stream_->skip(wanted, abort);
+        left_ -= got;
+        if (got < wanted) throw exception_io_data_truncation();
+        return got;
+    }
+
+    void skip_object(t_uint64 bytes, abort_callback& abort) override {
+        if (bytes > left_) throw exception_io_data_truncation();
+        stream_->skip_object(bytes, abort);
+        left_ -= bytes;
+    }
+
+private:
+    stream_reader* stream_;
+    t_uint64 left_;
+};
+
+// The variable that owns a GUID; null for a GUID of no variable (a setting of another version).
+cfg_var* find_variable(const GUID& guid) {
+    for (cfg_var_reader* reader = cfg_var::reader_list; reader; reader = reader->next_reader) {
+        // Only cfg_var links itself into the list.
+        cfg_var* var = static_cast<cfg_var*>(reader);
+        if (guid_equal(var->get_guid(), guid)) return var;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
+    config_buffer buffer;
+    for (cfg_var_writer* writer = writer_list; writer; writer = writer->next_writer) {
+        buffer.clear();
+        writer->set_data_raw(&buffer, abort);
+
+        unsigned char guid[guid_bytes];
+        put_guid_bytes(guid, static_cast<cfg_var*>(writer)->get_guid());
+        stream->write(guid, sizeof guid, abort);
+        unsigned char length[length_bytes];
+        put_u32(length, static_cast<std::uint32_t>(buffer.length()));
+        stream->write(length, sizeof length, abort);
+        if (buffer.length() != 0) stream->write(buffer.data(), buffer.length(), abort);
+    }
+}
+
+void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
+    for (;;) {
+        unsigned char guid[guid_bytes];
+        if (stream->read(guid, sizeof guid, abort) < sizeof guid) return;  // the configuration has ended
+        unsigned char length_field[length_bytes];
+        stream->read_object(length_field, sizeof length_field, abort);
+        const t_uint32 length = get_u32(length_field);
+
+        cfg_var* var = find_variable(guid_from_bytes(guid));
+        if (!var) {
+            if (length != 0) stream->skip_object(length, abort);
+            continue;
+        }
+
+        payload_view view(stream, length);
+        try {
+            var->get_data_raw(&view, length, abort);
+        } catch (const exception_io_data&) {
+            // A damaged record: the variable keeps its value, since it assigns only after a whole read.
+        }
+        if (view.left() != 0) stream->skip_object(view.left(), abort);
+    }
+}
+
+// --- integer and boolean settings ----------------------------------------------------------------
+
+template <class T>
+void cfg_int_t<T>::get_data_raw(stream_reader* source, t_uint32, abort_callback& abort) {
+    if constexpr (std::is_same_v<T, bool>) {
+        unsigned char byte;
+        source->read_object(&byte, 1, abort);
+        value_ = byte != 0;
+    } else {
+        static_assert(std::is_integral_v<T> && sizeof(T) == 4, "an integer setting is stored in 32 bits");
+        unsigned char bytes[4];
+        source->read_object(bytes, sizeof bytes, abort);
+        value_ = static_cast<T>(get_u32(bytes));
+    }
+}
+
+template <class T>
+void cfg_int_t<T>::set_data_raw(stream_writer* sink, abort_callback& abort) {
+    if constexpr (std::is_same_v<T, bool>) {
+        const unsigned char byte = value_ ? 1 : 0;
+        sink->write(&byte, 1, abort);
+    } else {
+        unsigned char bytes[4];
+        put_u32(bytes, static_cast<std::uint32_t>(value_));
+        sink->write(bytes, sizeof bytes, abort);
+    }
+}
+
+template class cfg_int_t<bool>;
+template class cfg_int_t<int>;
+
+// --- text settings -------------------------------------------------------------------------------
+
+cfg_string::cfg_string(const GUID& guid, const char* initial) : cfg_var(guid) { set_string(initial); }
+
+cfg_string::~cfg_string() { delete[] text_; }
+
+void cfg_string::set_string(const char* text) { set_string(text, text_whole); }
+
+void cfg_string::set_string(const char* text, t_size length) {
+    if (!text) length = 0;
+    t_size used = 0;
+    while (used < length && text[used] != '\0') ++used;
+    if (used == 0) {
+        delete[] text_;
+        text_ = nullptr;
+        length_ = 0;
+        return;
+    }
+    if (used == SIZE_MAX) return;
+    // Copied before the old text goes, so a text taken from this setting itself stays valid.
+    char* copy = new (std::nothrow) char[used + 1];
+    if (!copy) return;
+    std::memcpy(copy, text, used);
+    copy[used] = '\0';
+    delete[] text_;
+    text_ = copy;
+    length_ = used;
+}
+
+void cfg_string::get_data_raw(stream_reader* source, t_uint32, abort_callback& abort) {
+    // The payload's length is not needed: the text is read in pieces until a piece comes back short.
+    constexpr t_size piece = 256;
+    std::unique_ptr<char[]> text;
+    t_size length = 0;
+    t_size capacity = 0;
+    for (;;) {
+        if (capacity - length < piece + 1) {
+            if (capacity > SIZE_MAX / 2) return;
+            const t_size bigger = capacity ? capacity * 2 : piece + 1;
+            std::unique_ptr<char[]> grown(new (std::nothrow) char[bigger]);
+            if (!grown) return;  // out of memory: the setting keeps its text, the record is skipped
+            if (length) std::memcpy(grown.get(), text.get(), length);
+            text = std::move(grown);
+            capacity = bigger;
+        }
+        const t_size got = source->read(text.get() + length, piece, abort);
+        length += got;
+        if (got != piece) break;
+    }
+    // Texts hold no NUL byte; a damaged payload with one gives the text before it.
+    t_size used = 0;
+    while (used < length && text[used] != '\0') ++used;
+    if (used == 0) {
+        delete[] text_;
+        text_ = nullptr;
+        length_ = 0;
+        return;
+    }
+    text[used] = '\0';
+    delete[] text_;
+    text_ = text.release();
+    length_ = used;
+}
+
+void cfg_string::set_data_raw(stream_writer* sink, abort_callback& abort) {
+    if (length_ != 0) sink->write(text_, length_, abort);
+}

@@ -67,6 +67,10 @@ private:
     T value_;
 };
 
+// The two kinds in use; their stored forms are defined once, in cfg_var.cpp.
+extern template class cfg_int_t<bool>;
+extern template class cfg_int_t<int>;
+
 // A fixed-size record setting; stored as its bytes exactly.
 template <class T>
 class cfg_struct_t : public cfg_var {
@@ -104,7 +108,8 @@ public:
     // Always terminated; the empty text when nothing is held.
     const char* get_ptr() const { return text_ ? text_ : ""; }
     t_size length() const { return length_; }
-    // Replaces the text by a copy of a terminated text. Keeps the old text if memory runs out.
+    // Replaces the text by a copy of a terminated text (null counts as empty). Keeps the old text if
+    // memory runs out. The second form copies at most length bytes and stops at a NUL before that.
     void set_string(const char* text);
     void set_string(const char* text, t_size length);
 

@@ -4,5 +4,5 @@
 
 // Null for a null input or when the system conversion fails; an empty text for an empty input.
 char* wide_to_ansi(const wchar_t* text);
-// Never null: when the system conversion fails the result is the empty text.
+// When the system conversion fails the result is the empty text; null only when memory runs out.
 wchar_t* ansi_to_wide(const char* text);
