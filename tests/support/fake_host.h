@@ -39,7 +39,8 @@ public:
     void playback_seek_delta(double seconds) override;
 };
 
-class fake_console : public console_receiver {
+// Final: the host deletes its consoles through this type, which has no virtual destructor by design.
+class fake_console final : public console_receiver {
 public:
     std::vector<std::string> lines;
     int references = 0;

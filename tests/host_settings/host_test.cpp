@@ -1,0 +1,104 @@
+// The host log and the service lookup against the fake player.
+#include "host/console.h"
+#include "host/host_api.h"
+#include "host/playback_control.h"
+#include "tests/support/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+using lines = std::vector<std::string>;
+
+class host_log_test : public ::testing::Test {
+protected:
+    fake_host host;
+};
+
+using host_log_lines = host_log_test;
+
+TEST_F(host_log_lines, lines_are_dropped_unless_services_are_available) {
+    host.install();
+    host_log::set_services_available(false);
+    host_log::print("foo_kavu: before");
+    host_log::error("foo_kavu: before");
+    host_log::set_services_available(true);
+    host_log::print("foo_kavu: during");
+    host_log::set_services_available(false);
+    host_log::print("foo_kavu: after");
+
+    EXPECT_EQ(host.lines(), lines{"foo_kavu: during"});
+}
+
+TEST_F(host_log_lines, every_console_instance_gets_the_line_once_and_is_released) {
+    host.consoles.push_back(new fake_console);
+    host.consoles.push_back(new fake_console);
+    host.install();
+
+    host_log::print("foo_kavu: OK received");
+
+    for (std::size_t i = 0; i < host.consoles.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(host.consoles[i]->lines, lines{"foo_kavu: OK received"});
+        EXPECT_EQ(host.consoles[i]->references, 0);
+    }
+}
+
+TEST_F(host_log_lines, an_error_line_is_the_text_after_error_and_a_colon) {
+    host.install();
+    host_log::error("foo_kavu: could not open COM1");
+    const std::string long_text(2000, 'x');
+    host_log::error(long_text.c_str());
+
+    EXPECT_EQ(host.lines(), (lines{"Error: foo_kavu: could not open COM1", "Error: " + long_text}));
+}
+
+using host_service_lookup = host_log_test;
+
+TEST_F(host_service_lookup, finds_exactly_one_instance_or_fails_by_name) {
+    host.install();
+    const struct {
+        int instances;
+        const std::type_info* thrown;
+        const char* text;
+    } cases[] = {
+        {0, &typeid(exception_service_not_found), "Service not found"},
+        {2, &typeid(exception_service_duplicated), "Service duplicated"},
+        {1, nullptr, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.instances);
+        host.playback_instances = c.instances;
+        service_ptr_t<service_base> found;
+        const std::type_info* thrown = nullptr;
+        std::string text;
+        try {
+            service_lookup(playback_control::class_guid, found);
+        } catch (const std::exception& e) {
+            thrown = &typeid(e);
+            text = e.what();
+        }
+        if (c.thrown) {
+            ASSERT_NE(thrown, nullptr);
+            EXPECT_TRUE(*thrown == *c.thrown) << thrown->name();
+            EXPECT_EQ(text, c.text);
+            EXPECT_FALSE(found);
+        } else {
+            EXPECT_EQ(thrown, nullptr) << thrown->name();
+            EXPECT_EQ(found.get(), static_cast<service_base*>(&host.playback));
+            EXPECT_EQ(host.playback.references, 1);
+            found.release();
+            EXPECT_EQ(host.playback.references, 0);
+        }
+    }
+}
+
+TEST_F(host_service_lookup, a_class_the_player_lacks_is_not_found) {
+    host.install();
+    // {00000000-0000-0000-0000-000000000001}
+    const GUID missing = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+    service_ptr_t<service_base> found;
+    EXPECT_THROW(service_lookup(missing, found), exception_service_not_found);
+}
