@@ -5,70 +5,125 @@
 //   CSerialWnd  the listener posts one window message per event set.
 //
 // Every operation but the probe returns a Win32 error code: 0 for success, ERROR_INVALID_HANDLE when
-// no port is open. Nothing here knows about the receiver or the player.
+// no port is open. Nothing here knows about the receiver or the player, and nothing throws.
+//
+// The same code runs on Windows and under Wine, whose serial functions differ in a few places; each
+// difference is handled in serial.cpp where it matters (the read, the listener's loop, the stop).
 #pragma once
 #include <windows.h>
 
 #include <atomic>
+#include <cstddef>
+#include <mutex>
 #include <thread>
 
 class CSerial {
 public:
     enum EPort {
-        EPortAvailable = 0,     // opened for reading and writing, and closed again
+        EPortAvailable = 0,     // opened for reading and writing as a serial device, and closed again
         EPortNotAvailable = 1,  // ERROR_FILE_NOT_FOUND
         EPortInUse = 2,         // ERROR_ACCESS_DENIED
-        EPortUnknownError = -1,
+        EPortUnknownError = -1, // any other failure, or the name opens something that is not a serial device
     };
 
     // Flow-control codes of SetupHandshaking.
     enum EHandshake { EHandshakeOff = 0, EHandshakeHardware = 1, EHandshakeSoftware = 2 };
+
+    // The events the listener waits for.
+    static constexpr DWORD EventMask = EV_RXCHAR | EV_BREAK | EV_ERR;
+
+    // Owns one Win32 handle (null and INVALID_HANDLE_VALUE are "none") and closes it.
+    class Handle {
+    public:
+        Handle() = default;
+        explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+        Handle(const Handle&) = delete;
+        Handle& operator=(const Handle&) = delete;
+        Handle(Handle&& other) noexcept : h_(other.release()) {}
+        Handle& operator=(Handle&& other) noexcept {
+            if (this != &other) reset(other.release());
+            return *this;
+        }
+        ~Handle() { reset(); }
+        HANDLE get() const { return h_; }
+        HANDLE release() {
+            HANDLE h = h_;
+            h_ = nullptr;
+            return h;
+        }
+        void reset(HANDLE h = nullptr) {
+            if (h_) CloseHandle(h_);
+            h_ = h;
+        }
+        explicit operator bool() const { return h_ != nullptr; }
+
+    private:
+        HANDLE h_ = nullptr;
+    };
 
     CSerial() = default;
     CSerial(const CSerial&) = delete;
     CSerial& operator=(const CSerial&) = delete;
     virtual ~CSerial();
 
-    // Opens the device exclusively for reading and writing and closes it again at once.
+    // Opens the device (through DevicePath) exclusively for reading and writing and closes it again
+    // at once. A name that opens but is not a serial device (a file, a COM name mapped to a missing
+    // path) gives EPortUnknownError.
     static EPort CheckPort(const wchar_t* device);
 
-    // The device path that opens a port name: a bare name ("COM10", "CNCA0") is a name in the device
-    // namespace and gets the "\\.\" prefix; a name that already has a prefix or a path stays as it is.
-    // Returns the number of characters written, 0 when out does not have room.
-    static size_t DevicePath(const wchar_t* name, wchar_t* out, size_t out_chars);
+    // The path that opens a port name: a bare name (no backslash, slash or colon: "COM10", "CNCA0")
+    // is a name in the device namespace and gets the "\\.\" prefix, so it never opens a file of that
+    // name in the current directory; any other name (already prefixed, or a path) stays as it is.
+    // Writes the terminated path to out; false when it does not fit (out then holds "").
+    static bool DevicePath(const wchar_t* name, wchar_t* out, size_t out_chars);
 
-    // Opens the port. Only a serial device is accepted: any other kind of file is closed again and the
-    // open fails, so nothing is ever written anywhere but a serial line. With overlapped, the handle
-    // is opened for overlapped I/O. Queue sizes of 0 keep the driver's.
-    virtual LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0, bool overlapped = false);
+    // Opens the port (through DevicePath) for overlapped reading and writing, without sharing. Only a
+    // serial device is accepted: when the name opens anything else (GetFileType is not
+    // FILE_TYPE_CHAR, or GetCommState fails) the handle is closed again at once and the result is
+    // ERROR_NOT_SUPPORTED, so nothing is ever written anywhere but to a serial line. Other failures
+    // give the system's error (ERROR_FILE_NOT_FOUND for a missing port, ERROR_ACCESS_DENIED for one
+    // in use, ERROR_FILENAME_EXCED_RANGE for an over-long name); ERROR_ALREADY_INITIALIZED when this
+    // object has a port open already, which stays as it was.
+    // SetupComm is called only when a queue size is not 0. The read time-outs are set so that a read
+    // returns at once (ReadIntervalTimeout MAXDWORD, both totals 0); the write time-outs stay the
+    // driver's. Then the system's default configuration of the port is applied, failures ignored.
+    virtual LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0);
 
     // Baud rate, data bits, parity code (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop-bits code
-    // (0 one, 1 one and a half, 2 two). Turns DTR and RTS control off.
+    // (0 one, 1 one and a half, 2 two); parity checking on when parity is not 0. Turns DTR and RTS
+    // control off. A value the driver refuses gives its error, and the line keeps its setting.
     LONG Setup(DWORD baud_rate, BYTE data_bits, BYTE parity, BYTE stop_bits);
     // One of EHandshake; E_INVALIDARG for any other code, leaving the port unchanged.
     LONG SetupHandshaking(int handshake);
 
-    // Both set *count to 0 first and wait for completion. With the read time-outs that Open sets, a
-    // read returns at once with the bytes already received, 0 when none. timeout_ms bounds the wait
-    // (INFINITE for none); when it runs out the transfer is cancelled, *count tells what got through
-    // and the result is ERROR_TIMEOUT.
+    // Both set *count to 0 first and wait for completion. A read returns at once with the bytes
+    // already received (at most length), 0 when none. timeout_ms bounds the wait (INFINITE for none):
+    // when it runs out the transfer is cancelled, *count tells what got through and the result is
+    // ERROR_TIMEOUT. With overlapped, that structure (its hEvent a manual-reset event, or null) is used
+    // for the transfer; the call still waits for completion.
     LONG Write(const void* data, DWORD length, DWORD* written, OVERLAPPED* overlapped = nullptr,
                DWORD timeout_ms = INFINITE);
     LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
               DWORD timeout_ms = INFINITE);
 
     // The open port's handle, null while closed.
-    HANDLE GetCommHandle() const { return handle_; }
-    bool IsOpen() const { return handle_ != nullptr; }
+    HANDLE GetCommHandle() const { return port_.get(); }
+    bool IsOpen() const { return static_cast<bool>(port_); }
 
-    // Does nothing when no port is open.
+    // Closes the port. Does nothing when no port is open.
     virtual LONG Close();
 
 protected:
-    HANDLE handle_ = nullptr;
-    bool overlapped_ = false;
-    // Bytes handed out by Read so far; the listener uses it to tell new arrivals from bytes still queued.
-    std::atomic<unsigned long long> bytes_read_{0};
+    // Reads the waiting byte count (and clears the line errors, which are kept for the listener).
+    bool QueuedBytes(DWORD* queued, DWORD* errors);
+    LONG Transfer(bool write, void* data, DWORD length, DWORD* count, OVERLAPPED* overlapped, DWORD timeout_ms);
+
+    Handle port_;
+    // Bytes handed out by Read since the open; with the queue count it makes the arrival total, which
+    // lets the listener tell new arrivals from bytes still queued. Wraps; only differences count.
+    std::atomic<DWORD> bytes_read_{0};
+    // Line errors that Read's ClearCommError took, handed on with the listener's next event.
+    std::atomic<DWORD> pending_errors_{0};
 };
 
 class CSerialEx : public CSerial {
@@ -76,23 +131,29 @@ public:
     CSerialEx() = default;
     ~CSerialEx() override;
 
-    // Opens overlapped, sets the event mask EV_RXCHAR | EV_BREAK | EV_ERR and read time-outs that make
-    // a read return at once, and starts the listener thread.
-    LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0, bool overlapped = true) override;
-    // Stops the listener, waiting for it without a time-out, then closes the port.
+    // Opens as CSerial does, sets the event mask EventMask and starts the listener thread.
+    LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0) override;
+    // Stops the listener, waiting for it without a time-out, then closes the port. Must not be called
+    // from the listener itself (OnEvent, OnPortLost): that gives ERROR_BUSY and changes nothing.
     LONG Close() override;
 
 protected:
-    // Runs on the listener thread with a non-empty event set and the line errors cleared with it.
+    bool OnListenerThread() const { return listener_.get_id() == std::this_thread::get_id(); }
+
+    // Both run on the listener thread and must not block or call Close. A class that overrides them
+    // closes the port in its own destructor, so the listener has ended before the object goes.
+    // A non-empty event set within EventMask, with the line errors that came with it (CE_*).
     virtual void OnEvent(DWORD events, DWORD errors) = 0;
-    // Runs on the listener thread when a wait or read fails while the port is not being closed.
+    // The wait or the queue query failed while the port was not being closed: the device went away.
+    // The listener ends right after; the port stays open (with a dead handle) until Close.
     virtual void OnPortLost(DWORD /*error*/) {}
 
 private:
-    void listen();
-    void stop_listener();
+    void Listen();
+    bool WaitForEvent(OVERLAPPED* wait, DWORD* events, DWORD* error);
 
     std::thread listener_;
+    Handle stop_event_;
     std::atomic<bool> stopping_{false};
 };
 
@@ -112,7 +173,11 @@ protected:
     void OnEvent(DWORD events, DWORD errors) override;
 
 private:
-    std::atomic<HWND> window_{nullptr};
-    std::atomic<UINT> message_{0};
+    using CSerialEx::Open;  // a CSerialWnd always opens with its window
+    void Detach();
+
+    std::mutex target_lock_;  // the listener posts and Close detaches under it
+    HWND window_ = nullptr;
+    UINT message_ = 0;
     LPARAM lparam_ = 0;
 };
