@@ -1,0 +1,590 @@
+// The serial port services on a real Win32 COM port: Wine's serial driver on a pseudo-terminal whose
+// other end is the receiver simulator (run by tests/with-sim).
+#include "serial/serial.h"
+#include "tests/support/sim_client.h"
+
+#include <gtest/gtest.h>
+#include <tlhelp32.h>
+
+#include <atomic>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Wine's serial wait polls about once a millisecond and a byte's round trip is about 1 ms, but the
+// tests share the machine with others: margins are wide so that only a real fault fails them.
+constexpr DWORD arrival_timeout_ms = 3000;  // a byte from the simulator reaches the port or the window
+constexpr DWORD at_once_ms = 250;           // "returns at once": a blocking call would never return
+constexpr DWORD quiet_ms = 400;             // watching that no further notification comes
+constexpr DWORD close_bound_ms = 5000;      // a close that takes longer is taken as hanging
+constexpr DWORD lost_timeout_ms = 5000;     // the listener notices a vanished device
+constexpr DWORD write_timeout_ms = 500;     // the bound given to a write that cannot finish
+
+constexpr DWORD busy_probe_ms = 1000;      // how long the CPU use of a waiting port is measured
+constexpr double max_cpu_share = 0.25;      // measured: about 0.07 waiting, 0.5 in a busy loop
+
+// A COM number that with-sim and the simulator never hand out, and nothing else maps.
+constexpr wchar_t unmapped_port[] = L"COM255";
+
+using bytes = sim_client::bytes;
+
+DWORD elapsed_since(DWORD start) { return GetTickCount() - start; }
+
+// Some of what a port reports back differs under Wine; those checks say so where they are.
+bool on_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
+// A message-only window that only collects the messages posted to it.
+class message_window {
+public:
+    message_window() {
+        static const wchar_t* const class_name = register_class();
+        window_ = CreateWindowExW(0, class_name, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                                  GetModuleHandleW(nullptr), nullptr);
+    }
+    ~message_window() {
+        if (window_) DestroyWindow(window_);
+    }
+    HWND get() const { return window_; }
+
+    // The next WM_USER posted to the window, waiting at most timeout_ms.
+    bool next(DWORD timeout_ms, MSG* out) {
+        const DWORD start = GetTickCount();
+        for (;;) {
+            if (PeekMessageW(out, window_, WM_USER, WM_USER, PM_REMOVE)) return true;
+            const DWORD spent = elapsed_since(start);
+            if (spent >= timeout_ms) return false;
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout_ms - spent, QS_POSTMESSAGE);
+        }
+    }
+    // Every WM_USER posted within the next period_ms.
+    std::vector<MSG> collect(DWORD period_ms) {
+        std::vector<MSG> messages;
+        const DWORD start = GetTickCount();
+        MSG msg;
+        while (next(period_ms - std::min(period_ms, elapsed_since(start)), &msg)) messages.push_back(msg);
+        return messages;
+    }
+
+private:
+    static const wchar_t* register_class() {
+        WNDCLASSW wc{};
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = L"kavu_serial_test";
+        RegisterClassW(&wc);
+        return wc.lpszClassName;
+    }
+    HWND window_ = nullptr;
+};
+
+// The port object as the component holds it, plus a record of OnPortLost.
+class watched_port : public CSerialWnd {
+public:
+    watched_port() : lost_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+    ~watched_port() override { Close(); }
+    bool lost_within(DWORD timeout_ms) const { return WaitForSingleObject(lost_.get(), timeout_ms) == WAIT_OBJECT_0; }
+    DWORD lost_error() const { return lost_error_; }
+
+protected:
+    void OnPortLost(DWORD error) override {
+        lost_error_ = error;
+        SetEvent(lost_.get());
+    }
+
+private:
+    Handle lost_;
+    std::atomic<DWORD> lost_error_{0};
+};
+
+std::set<DWORD> own_threads() {
+    std::set<DWORD> ids;
+    CSerial::Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot.get(), &entry); more; more = Thread32Next(snapshot.get(), &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+    return ids;
+}
+
+DWORD queued_bytes(HANDLE port) {
+    COMSTAT status{};
+    DWORD errors = 0;
+    return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
+}
+
+bool wait_queued(HANDLE port, DWORD count, DWORD timeout_ms) {
+    const DWORD start = GetTickCount();
+    while (queued_bytes(port) < count) {
+        if (elapsed_since(start) > timeout_ms) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
+bytes drain(CSerial& port, size_t expected, DWORD timeout_ms) {
+    bytes data;
+    const DWORD start = GetTickCount();
+    while (data.size() < expected && elapsed_since(start) < timeout_ms) {
+        std::uint8_t byte = 0;
+        DWORD read = 0;
+        if (port.Read(&byte, 1, &read) == 0 && read == 1) data.push_back(byte);
+        else Sleep(5);
+    }
+    return data;
+}
+
+// The CPU time the process used over the next period_ms, as a share of that period.
+double cpu_share_over(DWORD period_ms) {
+    auto used = [] {
+        FILETIME created, exited, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        auto ticks = [](const FILETIME& t) { return (static_cast<ULONGLONG>(t.dwHighDateTime) << 32) | t.dwLowDateTime; };
+        return ticks(kernel) + ticks(user);  // 100 ns units
+    };
+    const ULONGLONG before = used();
+    const DWORD start = GetTickCount();
+    Sleep(period_ms);
+    const DWORD spent = elapsed_since(start);
+    return static_cast<double>(used() - before) / 10000.0 / static_cast<double>(spent ? spent : 1);
+}
+
+// Wine only: the Unix path of a Windows path, for handing things to the simulator.
+std::string unix_path(const wchar_t* windows_path) {
+    using to_unix = char*(CDECL*)(const wchar_t*);
+    const auto convert = reinterpret_cast<to_unix>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!convert) return std::string();
+    char* path = convert(windows_path);
+    if (!path) return std::string();
+    std::string result(path);
+    HeapFree(GetProcessHeap(), 0, path);
+    return result;
+}
+
+class serial_port : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected()) << sim.error();
+        com = sim_client::com_name();
+        ASSERT_FALSE(com.empty());
+        // A quiet, empty line unless a test wants the receiver's reply.
+        ASSERT_TRUE(sim.set_ok(false)) << sim.error();
+        ASSERT_TRUE(sim.flush()) << sim.error();
+        ASSERT_TRUE(sim.clear()) << sim.error();
+    }
+
+    LONG open(CSerialWnd& port, LPARAM lparam = 0) { return port.Open(com.c_str(), window.get(), WM_USER, lparam); }
+
+    sim_client sim;
+    std::wstring com;
+    message_window window;
+};
+
+// ------------------------------------------------------------------------------------------------
+// Names and probing
+
+TEST(serial_device_path, BareNamesGetTheDevicePrefixOthersStayAsTheyAre) {
+    struct {
+        const wchar_t* name;
+        const wchar_t* path;
+    } const cases[] = {
+        {L"COM1", L"\\\\.\\COM1"},        {L"COM10", L"\\\\.\\COM10"},   {L"CNCA0", L"\\\\.\\CNCA0"},
+        {L"\\\\.\\COM7", L"\\\\.\\COM7"}, {L"C:\\temp\\x", L"C:\\temp\\x"}, {L"dir/COM3", L"dir/COM3"},
+        {L"COM3:", L"COM3:"},             {L"", L""},
+    };
+    for (const auto& c : cases) {
+        wchar_t out[64];
+        ASSERT_TRUE(CSerial::DevicePath(c.name, out, 64)) << c.name;
+        EXPECT_STREQ(c.path, out) << c.name;
+    }
+}
+
+TEST(serial_device_path, APathThatDoesNotFitIsRefused) {
+    wchar_t out[9] = L"junk";
+    EXPECT_FALSE(CSerial::DevicePath(L"COM12", out, 9));  // "\\.\COM12" and its terminator need 10
+    EXPECT_STREQ(L"", out);
+    EXPECT_FALSE(CSerial::DevicePath(L"C:\\abcdefgh", out, 9));
+    EXPECT_TRUE(CSerial::DevicePath(L"COM1", out, 9));
+    EXPECT_STREQ(L"\\\\.\\COM1", out);
+}
+
+TEST_F(serial_port, ProbeTellsAvailableMissingInUseAndNotAPort) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
+    const std::string folder = unix_path(temp);
+    ASSERT_FALSE(folder.empty()) << "not running under Wine";
+    const std::wstring on_folder = sim.map(folder);
+    const std::wstring on_nothing = sim.map("/nonexistent/kavu-serial-test");
+    const std::wstring on_null = sim.map("/dev/null");
+    ASSERT_FALSE(on_folder.empty()) << sim.error();
+    ASSERT_FALSE(on_nothing.empty()) << sim.error();
+    ASSERT_FALSE(on_null.empty()) << sim.error();
+
+    struct {
+        const char* what;
+        std::wstring name;
+        CSerial::EPort probe;
+        LONG open;
+    } const cases[] = {
+        {"the simulated port", com, CSerial::EPortAvailable, 0},
+        {"an unmapped COM name", unmapped_port, CSerial::EPortNotAvailable, ERROR_FILE_NOT_FOUND},
+        // What an open port gives on Windows; Wine does not enforce the exclusive open.
+        {"a COM name mapped to a folder", on_folder, CSerial::EPortInUse, ERROR_ACCESS_DENIED},
+        {"a COM name mapped to a missing path", on_nothing, CSerial::EPortNotAvailable, ERROR_FILE_NOT_FOUND},
+        // It opens, as a character device even, but it is no serial port.
+        {"a COM name mapped to /dev/null", on_null, CSerial::EPortUnknownError, ERROR_NOT_SUPPORTED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.probe, CSerial::CheckPort(c.name.c_str())) << c.what;
+        watched_port port;
+        EXPECT_EQ(c.open, port.Open(c.name.c_str(), window.get(), WM_USER)) << c.what;
+        EXPECT_EQ(c.open == 0, port.GetCommHandle() != nullptr) << c.what;
+    }
+}
+
+TEST_F(serial_port, ARegularFileNamedAsThePortIsRefusedAndStaysEmpty) {
+    wchar_t folder[MAX_PATH], file[MAX_PATH];
+    ASSERT_NE(0u, GetTempPathW(MAX_PATH, folder));
+    ASSERT_NE(0u, GetTempFileNameW(folder, L"kvs", 0, file));  // creates it, empty
+    const std::string unix_file = unix_path(file);
+    ASSERT_FALSE(unix_file.empty()) << "not running under Wine";
+    const std::wstring on_file = sim.map(unix_file);
+    ASSERT_FALSE(on_file.empty()) << sim.error();
+
+    for (const std::wstring& name : {std::wstring(file), on_file}) {
+        EXPECT_EQ(CSerial::EPortUnknownError, CSerial::CheckPort(name.c_str()));
+        watched_port port;
+        EXPECT_EQ(ERROR_NOT_SUPPORTED, port.Open(name.c_str(), window.get(), WM_USER));
+        EXPECT_EQ(nullptr, port.GetCommHandle());
+        DWORD written = 77;
+        EXPECT_EQ(ERROR_INVALID_HANDLE, port.Write("IR", 2, &written));
+        EXPECT_EQ(0u, written);
+    }
+    WIN32_FILE_ATTRIBUTE_DATA attributes{};
+    ASSERT_TRUE(GetFileAttributesExW(file, GetFileExInfoStandard, &attributes));
+    EXPECT_EQ(0u, attributes.nFileSizeLow);
+    EXPECT_EQ(0u, attributes.nFileSizeHigh);
+    DeleteFileW(file);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Open and close
+
+TEST_F(serial_port, OpenStartsTheListenerAndCloseEndsItAndClearsTheHandle) {
+    const std::set<DWORD> before = own_threads();
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    EXPECT_NE(nullptr, port.GetCommHandle());
+    std::set<DWORD> started;
+    for (DWORD id : own_threads())
+        if (!before.count(id)) started.insert(id);
+    EXPECT_FALSE(started.empty()) << "no listener thread";
+
+    EXPECT_EQ(ERROR_ALREADY_INITIALIZED, open(port));
+    EXPECT_NE(nullptr, port.GetCommHandle());
+
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(0, port.Close());
+    EXPECT_LT(elapsed_since(start), close_bound_ms);
+    EXPECT_EQ(nullptr, port.GetCommHandle());
+    const std::set<DWORD> after = own_threads();
+    for (DWORD id : started) EXPECT_EQ(0u, after.count(id)) << "thread " << id << " still runs after the close";
+    EXPECT_FALSE(port.lost_within(0)) << "a normal close was reported as a lost port";
+
+    EXPECT_EQ(0, port.Close());  // nothing open: nothing to do
+}
+
+TEST_F(serial_port, WithoutAnOpenPortEveryOperationFailsWithInvalidHandle) {
+    watched_port port;
+    char buffer[4] = {};
+    DWORD count = 77;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, port.Setup(9600, 8, NOPARITY, ONESTOPBIT));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, port.SetupHandshaking(CSerial::EHandshakeOff));
+    EXPECT_EQ(ERROR_INVALID_HANDLE, port.Write("IR", 2, &count));
+    EXPECT_EQ(0u, count);
+    count = 77;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, port.Read(buffer, 1, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(0, port.Close());
+    EXPECT_EQ(nullptr, port.GetCommHandle());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Line and flow control
+
+TEST_F(serial_port, LineSetupTakesEachSettingAndTurnsDtrAndRtsControlOff) {
+    struct {
+        DWORD baud;
+        BYTE data_bits, parity, stop_bits;
+    } const cases[] = {
+        {9600, 8, NOPARITY, ONESTOPBIT},
+        {19200, 7, ODDPARITY, ONESTOPBIT},  // refused by Wine on a bare pty (see tests/ptyshim)
+        {2400, 7, EVENPARITY, TWOSTOPBITS},
+        {115200, 8, NOPARITY, TWOSTOPBITS},
+        {4800, 8, ODDPARITY, ONESTOPBIT},
+        {9600, 8, NOPARITY, ONESTOPBIT},  // and back
+    };
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.baud) + " " + std::to_string(c.data_bits) + " parity " +
+                                 std::to_string(c.parity) + " stop " + std::to_string(c.stop_bits);
+        ASSERT_EQ(0, port.Setup(c.baud, c.data_bits, c.parity, c.stop_bits)) << what;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(port.GetCommHandle(), &dcb)) << what;
+        EXPECT_EQ(c.baud, dcb.BaudRate) << what;
+        EXPECT_EQ(c.data_bits, dcb.ByteSize) << what;
+        EXPECT_EQ(c.parity, dcb.Parity) << what;
+        EXPECT_EQ(c.stop_bits, dcb.StopBits) << what;
+        // Wine's GetCommState always reports fParity 0, whatever was set.
+        if (!on_wine()) {
+            EXPECT_EQ(c.parity != NOPARITY, dcb.fParity != 0) << what;
+        }
+        EXPECT_EQ(static_cast<DWORD>(DTR_CONTROL_DISABLE), dcb.fDtrControl) << what;
+        EXPECT_EQ(static_cast<DWORD>(RTS_CONTROL_DISABLE), dcb.fRtsControl) << what;
+    }
+}
+
+TEST_F(serial_port, FlowControlCodesSetTheirTableAndOthersChangeNothing) {
+    struct {
+        int code;
+        bool cts_dsr, xon_xoff;
+        DWORD dtr, rts;
+    } const valid[] = {
+        {CSerial::EHandshakeOff, false, false, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE},
+        {CSerial::EHandshakeHardware, true, false, DTR_CONTROL_HANDSHAKE, RTS_CONTROL_HANDSHAKE},
+        {CSerial::EHandshakeSoftware, false, true, DTR_CONTROL_DISABLE, RTS_CONTROL_DISABLE},
+    };
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_EQ(0, port.Setup(9600, 8, NOPARITY, ONESTOPBIT));
+    for (const auto& c : valid) {
+        ASSERT_EQ(0, port.SetupHandshaking(c.code)) << "code " << c.code;
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(port.GetCommHandle(), &dcb));
+        EXPECT_EQ(c.cts_dsr, dcb.fOutxCtsFlow != 0) << "code " << c.code;
+        EXPECT_EQ(c.xon_xoff, dcb.fOutX != 0) << "code " << c.code;
+        EXPECT_EQ(c.xon_xoff, dcb.fInX != 0) << "code " << c.code;
+        if (!on_wine()) {
+            EXPECT_EQ(c.cts_dsr, dcb.fOutxDsrFlow != 0) << "code " << c.code;
+            EXPECT_EQ(c.dtr, dcb.fDtrControl) << "code " << c.code;
+            EXPECT_EQ(c.rts, dcb.fRtsControl) << "code " << c.code;
+        } else if (c.code == CSerial::EHandshakeHardware) {
+            // Linux knows only RTS/CTS flow control (CRTSCTS): Wine keeps no DSR flow or DTR
+            // handshake and reads the RTS handshake back as RTS_CONTROL_ENABLE.
+            EXPECT_EQ(static_cast<DWORD>(RTS_CONTROL_ENABLE), dcb.fRtsControl);
+        } else {
+            EXPECT_EQ(c.cts_dsr, dcb.fOutxDsrFlow != 0) << "code " << c.code;
+            EXPECT_EQ(c.dtr, dcb.fDtrControl) << "code " << c.code;
+            EXPECT_EQ(c.rts, dcb.fRtsControl) << "code " << c.code;
+        }
+    }
+
+    ASSERT_EQ(0, port.SetupHandshaking(CSerial::EHandshakeSoftware));
+    DCB before{};
+    before.DCBlength = sizeof before;
+    ASSERT_TRUE(GetCommState(port.GetCommHandle(), &before));
+    for (int code : {-1, 3, 42}) {
+        EXPECT_EQ(E_INVALIDARG, port.SetupHandshaking(code)) << "code " << code;
+        DCB after{};
+        after.DCBlength = sizeof after;
+        ASSERT_TRUE(GetCommState(port.GetCommHandle(), &after));
+        EXPECT_EQ(0, std::memcmp(&before, &after, sizeof before)) << "code " << code << " changed the port";
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Writing and reading
+
+TEST_F(serial_port, TheInitStringArrivesByteForByte) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_EQ(0, port.Setup(9600, 8, NOPARITY, ONESTOPBIT));
+    DWORD written = 77;
+    ASSERT_EQ(0, port.Write("IR", 2, &written));
+    EXPECT_EQ(2u, written);
+    EXPECT_EQ(bytes({0x49, 0x52}), sim.received(2, arrival_timeout_ms));
+    // With a bound that is not reached the write is the same.
+    ASSERT_EQ(0, port.Write("IR", 2, &written, nullptr, arrival_timeout_ms));
+    EXPECT_EQ(2u, written);
+    EXPECT_EQ(bytes({0x49, 0x52, 0x49, 0x52}), sim.received(4, arrival_timeout_ms));
+}
+
+TEST_F(serial_port, ReadsReturnAtOnceWithWhatIsThereAndZeroWhenNothingIs) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    std::uint8_t buffer[8] = {};
+    DWORD read = 77;
+
+    DWORD start = GetTickCount();
+    EXPECT_EQ(0, port.Read(buffer, 1, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_EQ(0, port.Read(buffer, 0, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_LT(elapsed_since(start), at_once_ms) << "a read with nothing waiting blocked";
+
+    ASSERT_TRUE(sim.send({0x5A, 0xA5})) << sim.error();
+    ASSERT_TRUE(wait_queued(port.GetCommHandle(), 2, arrival_timeout_ms));
+    start = GetTickCount();
+    read = 77;
+    EXPECT_EQ(0, port.Read(buffer, 1, &read));
+    ASSERT_EQ(1u, read);
+    EXPECT_EQ(0x5A, buffer[0]);
+    // Asking for more than is there returns what is there.
+    EXPECT_EQ(0, port.Read(buffer, sizeof buffer, &read));
+    ASSERT_EQ(1u, read);
+    EXPECT_EQ(0xA5, buffer[0]);
+    EXPECT_EQ(0, port.Read(buffer, 1, &read));
+    EXPECT_EQ(0u, read);
+    EXPECT_LT(elapsed_since(start), at_once_ms);
+}
+
+TEST_F(serial_port, AWriteThatCannotFinishEndsAtItsBoundWithWhatGotThrough) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_TRUE(sim.hold(true)) << sim.error();  // the line fills up and the writer blocks
+    const std::vector<char> payload(1 << 20, 'x');
+    DWORD written = 77;
+    const DWORD start = GetTickCount();
+    const LONG result = port.Write(payload.data(), static_cast<DWORD>(payload.size()), &written, nullptr, write_timeout_ms);
+    const DWORD spent = elapsed_since(start);
+    EXPECT_EQ(ERROR_TIMEOUT, result);
+    EXPECT_LT(written, payload.size());
+    EXPECT_GE(spent + 50, write_timeout_ms);  // GetTickCount is coarse
+    EXPECT_LT(spent, close_bound_ms);
+    ASSERT_TRUE(sim.hold(false)) << sim.error();
+    // The port is still usable.
+    ASSERT_TRUE(sim.clear());
+    EXPECT_EQ(0, port.Write("IR", 2, &written, nullptr, arrival_timeout_ms));
+    EXPECT_EQ(2u, written);
+}
+
+// ------------------------------------------------------------------------------------------------
+// Notifications
+
+TEST_F(serial_port, ArrivingBytesPostOneNotificationWithTheEventAndLParam) {
+    watched_port port;
+    constexpr LPARAM tag = 0x5A17;
+    ASSERT_EQ(0, open(port, tag));
+    EXPECT_TRUE(window.collect(quiet_ms).empty()) << "a notification without any byte";
+
+    ASSERT_TRUE(sim.send({0x42})) << sim.error();
+    MSG msg;
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "no notification for an arrived byte";
+    EXPECT_EQ(static_cast<UINT>(WM_USER), msg.message);
+    EXPECT_EQ(MAKEWPARAM(EV_RXCHAR, 0), msg.wParam);
+    EXPECT_EQ(tag, msg.lParam);
+
+    // The byte stays queued: Wine's wait keeps returning, but no further notification may follow.
+    EXPECT_TRUE(window.collect(quiet_ms).empty()) << "notifications for a byte already reported";
+
+    // A new byte is a new notification, even though the first one is still unread.
+    ASSERT_TRUE(sim.send({0x43})) << sim.error();
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "no notification for the second byte";
+    EXPECT_EQ(MAKEWPARAM(EV_RXCHAR, 0), msg.wParam);
+    EXPECT_TRUE(window.collect(quiet_ms).empty());
+
+    EXPECT_EQ(bytes({0x42, 0x43}), drain(port, 2, arrival_timeout_ms));
+}
+
+TEST_F(serial_port, BytesLeftUnreadCostNoBusyLoop) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_TRUE(sim.send({0x42})) << sim.error();
+    MSG msg;
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
+    // Wine's wait returns at once while the byte stays queued; a listener that went straight back to
+    // it would keep a core busy. Wine's own polling costs a few percent.
+    const double share = cpu_share_over(busy_probe_ms);
+    EXPECT_LT(share, max_cpu_share) << "the process used " << share * 100 << "% of a core with a byte queued";
+    EXPECT_TRUE(window.collect(0).empty());
+}
+
+TEST_F(serial_port, ABurstReadOnEachNotificationArrivesComplete) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    const bytes burst = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    std::thread sender([&] {
+        sim_client second;
+        second.send(burst, 3);
+    });
+    // As the receiver window does: on each notification, read one byte at a time until none is left.
+    bytes got;
+    MSG msg;
+    const DWORD start = GetTickCount();
+    while (got.size() < burst.size() && elapsed_since(start) < arrival_timeout_ms && window.next(arrival_timeout_ms, &msg)) {
+        std::uint8_t byte;
+        DWORD read = 0;
+        while (port.Read(&byte, 1, &read) == 0 && read == 1) got.push_back(byte);
+    }
+    sender.join();
+    EXPECT_EQ(burst, got);
+}
+
+TEST_F(serial_port, NothingIsPostedAfterTheClose) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_EQ(0, port.Close());
+    window.collect(50);  // whatever came before the close
+    ASSERT_TRUE(sim.send({0x11, 0x22})) << sim.error();
+    EXPECT_TRUE(window.collect(quiet_ms).empty());
+}
+
+// ------------------------------------------------------------------------------------------------
+// Closing under way, and a vanishing device
+
+TEST_F(serial_port, CloseWhileBytesKeepArrivingDoesNotHang) {
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        sim_client second;
+        while (sending && second.send(bytes(20, 0x55), 1)) {
+        }
+    });
+    for (int round = 0; round < 3; ++round) {
+        watched_port port;
+        ASSERT_EQ(0, open(port)) << "round " << round;
+        MSG msg;
+        EXPECT_TRUE(window.next(arrival_timeout_ms, &msg)) << "round " << round << ": no traffic";
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, port.Close()) << "round " << round;
+        EXPECT_LT(elapsed_since(start), close_bound_ms) << "round " << round;
+        EXPECT_FALSE(port.lost_within(0)) << "round " << round;
+    }
+    sending = false;
+    sender.join();
+}
+
+TEST_F(serial_port, AVanishingDeviceEndsTheListenerWithoutCrashOrHang) {
+    {
+        watched_port port;
+        ASSERT_EQ(0, open(port));
+        ASSERT_TRUE(sim.unplug()) << sim.error();
+        ASSERT_TRUE(port.lost_within(lost_timeout_ms)) << "OnPortLost was not called";
+        EXPECT_NE(0u, port.lost_error());
+        EXPECT_NE(nullptr, port.GetCommHandle()) << "the port stays open until it is closed";
+        std::uint8_t byte;
+        DWORD count = 77;
+        port.Read(&byte, 1, &count);
+        EXPECT_EQ(0u, count);
+        const DWORD start = GetTickCount();
+        EXPECT_EQ(0, port.Close());
+        EXPECT_LT(elapsed_since(start), close_bound_ms);
+        EXPECT_EQ(nullptr, port.GetCommHandle());
+    }
+    ASSERT_TRUE(sim.replug()) << sim.error();
+    watched_port again;
+    ASSERT_EQ(0, open(again)) << "the device came back under the same name";
+    DWORD written = 0;
+    EXPECT_EQ(0, again.Write("IR", 2, &written));
+    EXPECT_EQ(bytes({0x49, 0x52}), sim.received(2, arrival_timeout_ms));
+    EXPECT_FALSE(again.lost_within(0));
+    EXPECT_EQ(0, again.Close());
+}
+
+}  // namespace
