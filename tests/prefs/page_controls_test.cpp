@@ -1,0 +1,340 @@
+// The page's controls after creation: each change goes straight into its setting, "Enabled" opens and
+// closes the port, and the enabling rules follow the receiver's state and learning mode.
+#include "page_fixture.h"
+
+#include "receiver/code_window.h"
+#include "receiver/learning.h"
+#include "receiver/receiver.h"
+#include "settings/settings.h"
+
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// A port name nothing maps, so "Enabled" never reaches a real or simulated line from these tests.
+constexpr char missing_port[] = "KAVUNOPORT";
+
+class page_controls : public page_fixture {
+protected:
+    void SetUp() override {
+        page_fixture::SetUp();
+        cfg_port.set_string(missing_port);
+        cfg_startupdelay = 0;
+    }
+};
+
+struct choice_case {
+    const char* name;
+    int list;
+    int index;
+    cfg_int_t<int>* setting;
+    int stored;
+};
+// Names the case in test listings.
+void PrintTo(const choice_case& c, std::ostream* out) { *out << c.name; }
+
+class page_list_choice : public page_controls, public ::testing::WithParamInterface<choice_case> {};
+
+TEST_P(page_list_choice, stores_the_value_of_the_chosen_entry) {
+    const choice_case& c = GetParam();
+    *c.setting = -77;  // no entry stands for it
+    ASSERT_TRUE(open_page());
+    choose(c.list, c.index);
+    EXPECT_EQ(static_cast<int>(*c.setting), c.stored);
+}
+
+const choice_case choice_cases[] = {
+    {"baud_rate_1200", IDC_BAUDRATE, 0, &cfg_baudrate, 1200},
+    {"baud_rate_14400", IDC_BAUDRATE, 4, &cfg_baudrate, 14400},
+    {"baud_rate_115200", IDC_BAUDRATE, 8, &cfg_baudrate, 115200},
+    {"data_bits_5", IDC_DATABITS, 0, &cfg_databits, 5},
+    {"data_bits_7", IDC_DATABITS, 2, &cfg_databits, 7},
+    {"parity_none", IDC_PARITY, 0, &cfg_parity, 0},
+    {"parity_even_stores_2", IDC_PARITY, 1, &cfg_parity, 2},
+    {"parity_odd_stores_1", IDC_PARITY, 2, &cfg_parity, 1},
+    {"parity_mark", IDC_PARITY, 3, &cfg_parity, 3},
+    {"parity_space", IDC_PARITY, 4, &cfg_parity, 4},
+    {"stop_bits_one", IDC_STOPBITS, 0, &cfg_stopbits, 0},
+    {"stop_bits_one_and_a_half", IDC_STOPBITS, 1, &cfg_stopbits, 1},
+    {"stop_bits_two", IDC_STOPBITS, 2, &cfg_stopbits, 2},
+    {"flow_control_none", IDC_HANDSHAKE, 0, &cfg_handshake, 0},
+    {"flow_control_hardware", IDC_HANDSHAKE, 1, &cfg_handshake, 1},
+    {"flow_control_xon_xoff", IDC_HANDSHAKE, 2, &cfg_handshake, 2},
+    {"code_length_first_entry", IDC_CODELENGTH, 0, &cfg_codelength, 1},
+    {"code_length_third_entry", IDC_CODELENGTH, 2, &cfg_codelength, 3},
+    {"code_length_last_entry", IDC_CODELENGTH, 7, &cfg_codelength, 8},
+};
+INSTANTIATE_TEST_SUITE_P(chosen, page_list_choice, ::testing::ValuesIn(choice_cases),
+                         [](const ::testing::TestParamInfo<choice_case>& info) { return std::string(info.param.name); });
+
+const int all_lists[] = {IDC_PORT, IDC_BAUDRATE, IDC_DATABITS, IDC_PARITY, IDC_STOPBITS, IDC_HANDSHAKE, IDC_CODELENGTH};
+
+TEST_F(page_controls, lists_store_nothing_on_notifications_other_than_a_selection_change) {
+    ASSERT_TRUE(open_page());
+    const settings_snapshot before = settings_snapshot::take();
+    const WORD others[] = {CBN_EDITCHANGE, CBN_EDITUPDATE, CBN_DROPDOWN, CBN_CLOSEUP, CBN_SELENDOK,
+                           CBN_SELENDCANCEL, CBN_SETFOCUS, CBN_KILLFOCUS, CBN_DBLCLK};
+    for (int id : all_lists) {
+        // The last entry differs from every default.
+        const LRESULT count = SendMessageW(control(id), CB_GETCOUNT, 0, 0);
+        if (count <= 0) continue;
+        SendMessageW(control(id), CB_SETCURSEL, static_cast<WPARAM>(count - 1), 0);
+        for (WORD code : others)
+            SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(control(id)));
+    }
+    EXPECT_EQ(settings_snapshot::take(), before);
+}
+
+TEST_F(page_controls, typing_into_a_list_field_stores_nothing) {
+    ASSERT_TRUE(open_page());
+    const settings_snapshot before = settings_snapshot::take();
+    const wchar_t* typed[] = {L"COM7", L"115200", L"5", L"Odd", L"2", L"Hardware", L"1 byte"};
+    int i = 0;
+    for (int id : all_lists) {
+        const std::wstring was = text_of(id);
+        type_into_combo(id, typed[i++]);
+        // The typing reached the field, and the list told the page about it.
+        EXPECT_NE(text_of(id), was) << "list " << id;
+    }
+    EXPECT_EQ(settings_snapshot::take(), before);
+}
+
+struct delay_case {
+    const char* name;
+    const wchar_t* text;
+    int stored;
+};
+// Names the case in test listings.
+void PrintTo(const delay_case& c, std::ostream* out) { *out << c.name; }
+
+class page_delay_parsing : public page_controls, public ::testing::WithParamInterface<delay_case> {};
+
+TEST_P(page_delay_parsing, stores_the_leading_number_of_the_field) {
+    const delay_case& c = GetParam();
+    cfg_startupdelay = 31337;
+    cfg_commanddelay = 31337;
+    ASSERT_TRUE(open_page());
+    set_text(IDC_STARTUPDELAY, c.text);
+    EXPECT_EQ(static_cast<int>(cfg_startupdelay), c.stored);
+    EXPECT_EQ(static_cast<int>(cfg_commanddelay), 31337);
+    set_text(IDC_COMMANDDELAY, c.text);
+    EXPECT_EQ(static_cast<int>(cfg_commanddelay), c.stored);
+}
+
+const delay_case delay_cases[] = {
+    {"digits", L"250", 250},
+    {"digits_then_letters", L"250abc", 250},
+    {"leading_spaces", L"   42", 42},
+    {"leading_minus", L"-15", -15},
+    {"leading_plus", L"+8", 8},
+    {"digits_space_digits", L"12 34", 12},
+    {"empty", L"", 0},
+    {"letters", L"abc", 0},
+    {"ten_digits", L"2147483647", INT_MAX},
+    {"beyond_the_32_bit_range", L"99999999999", INT_MAX},
+    {"below_the_32_bit_range", L"-99999999999", INT_MIN},
+};
+INSTANTIATE_TEST_SUITE_P(typed, page_delay_parsing, ::testing::ValuesIn(delay_cases),
+                         [](const ::testing::TestParamInfo<delay_case>& info) { return std::string(info.param.name); });
+
+TEST_F(page_controls, init_string_stores_the_field_text_exactly) {
+    ASSERT_TRUE(open_page());
+    const std::wstring long_text(300, L'x');
+    struct {
+        std::wstring text;
+        std::string stored;
+    } cases[] = {{L"ATZ", "ATZ"}, {L"  IR  ", "  IR  "}, {L"", ""}, {long_text, std::string(300, 'x')}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(narrow(c.text));
+        set_text(IDC_INITSTRING, c.text.c_str());
+        EXPECT_EQ(std::string(cfg_initstring.get_ptr()), c.stored);
+        EXPECT_EQ(cfg_initstring.length(), c.stored.size());
+    }
+}
+
+TEST_F(page_controls, dtr_and_rts_follow_their_check_boxes) {
+    ASSERT_TRUE(open_page());
+    ASSERT_TRUE(cfg_dtr);
+    ASSERT_TRUE(cfg_rts);
+    click(IDC_DTR);
+    EXPECT_FALSE(cfg_dtr);
+    EXPECT_TRUE(cfg_rts);
+    click(IDC_RTS);
+    EXPECT_FALSE(cfg_rts);
+    click(IDC_DTR);
+    EXPECT_TRUE(cfg_dtr);
+    EXPECT_FALSE(cfg_rts);
+}
+
+TEST_F(page_controls, commands_outside_the_page_controls_change_nothing) {
+    ASSERT_TRUE(open_page());
+    const settings_snapshot before = settings_snapshot::take();
+    const int ids[] = {IDC_WEB_ADDRESS, IDC_LEARN_GROUP, 1002, 1029, 0, 0xFFFF};
+    const WORD codes[] = {BN_CLICKED, STN_DBLCLK, CBN_SELCHANGE, EN_CHANGE};
+    for (int id : ids)
+        for (WORD code : codes) SendMessageW(page, WM_COMMAND, MAKEWPARAM(id, code), 0);
+    EXPECT_EQ(settings_snapshot::take(), before);
+    EXPECT_TRUE(lines().empty());
+    EXPECT_EQ(g_port.GetCommHandle(), nullptr);
+}
+
+TEST_F(page_controls, enabled_tries_the_port_and_stays_on_when_it_cannot_be_opened) {
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    EXPECT_TRUE(cfg_enabled);
+    EXPECT_TRUE(checked(IDC_ENABLED));
+    ASSERT_FALSE(lines().empty());
+    EXPECT_EQ(lines().front(), "foo_kavu: opening port KAVUNOPORT");
+    EXPECT_EQ(lines().at(1), "Error: foo_kavu: can't open port KAVUNOPORT");
+    // The receiver counts as enabled: port settings are locked and the learn buttons usable.
+    EXPECT_FALSE(enabled(IDC_BAUDRATE));
+    EXPECT_TRUE(enabled(IDC_LEARN_PLAY));
+
+    host.clear_lines();
+    click(IDC_ENABLED);
+    EXPECT_FALSE(cfg_enabled);
+    EXPECT_FALSE(checked(IDC_ENABLED));
+    EXPECT_TRUE(lines().empty());
+    EXPECT_TRUE(enabled(IDC_BAUDRATE));
+    EXPECT_FALSE(enabled(IDC_LEARN_PLAY));
+}
+
+// --- the enabling rules ----------------------------------------------------------------------------
+
+const int port_settings[] = {IDC_PORT,       IDC_BAUDRATE,     IDC_DATABITS,     IDC_PARITY,
+                             IDC_STOPBITS,   IDC_HANDSHAKE,    IDC_INITSTRING,   IDC_DTR,
+                             IDC_RTS,        IDC_CODELENGTH,   IDC_STARTUPDELAY, IDC_COMMANDDELAY};
+const int learn_buttons[] = {IDC_LEARN_PLAY,      IDC_LEARN_PAUSE,     IDC_LEARN_STOP,      IDC_LEARN_PREVIOUS,
+                             IDC_LEARN_NEXT,      IDC_LEARN_NEXT_RANDOM, IDC_LEARN_VOLUME_UP, IDC_LEARN_VOLUME_DOWN,
+                             IDC_LEARN_MUTE,      IDC_LEARN_FORWARD,   IDC_LEARN_BACKWARD};
+
+enum class learn_state { all_enabled, all_disabled, only_play_enabled };
+
+struct rules_case {
+    const char* name;
+    void (*reach)(page_fixture&);  // brings the page into the state
+    bool enabled_checked;
+    bool port_settings_enabled;
+    bool group_enabled;
+    learn_state learn;
+    bool play_checked;
+    std::int32_t target;
+};
+// Names the case in test listings.
+void PrintTo(const rules_case& c, std::ostream* out) { *out << c.name; }
+
+class page_enabling_rules : public page_controls, public ::testing::WithParamInterface<rules_case> {};
+
+void reach_template_state(page_fixture& f) {
+    cfg_enabled = true;
+    f.open_page(false);
+}
+void reach_disabled(page_fixture& f) { f.open_page(true); }
+void reach_enabled(page_fixture& f) {
+    f.open_page(true);
+    f.click(IDC_ENABLED);
+}
+void reach_learning(page_fixture& f) {
+    reach_enabled(f);
+    f.click(IDC_LEARN_PLAY);
+}
+void reach_learning_while_disabled(page_fixture& f) {
+    reach_learning(f);
+    f.click(IDC_ENABLED);
+}
+void reach_learning_resumed(page_fixture& f) {
+    reach_learning_while_disabled(f);
+    f.click(IDC_ENABLED);
+}
+
+TEST_P(page_enabling_rules, controls_follow_the_receiver_state) {
+    const rules_case& c = GetParam();
+    c.reach(*this);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(enabled(IDC_ENABLED));
+    EXPECT_EQ(checked(IDC_ENABLED), c.enabled_checked);
+    for (int id : port_settings) EXPECT_EQ(enabled(id), c.port_settings_enabled) << "port setting " << id;
+    EXPECT_EQ(enabled(IDC_LEARN_GROUP), c.group_enabled);
+    for (int id : learn_buttons) {
+        const bool expected = c.learn == learn_state::all_enabled ||
+                              (c.learn == learn_state::only_play_enabled && id == IDC_LEARN_PLAY);
+        EXPECT_EQ(enabled(id), expected) << "learn button " << id;
+        EXPECT_EQ(checked(id), id == IDC_LEARN_PLAY && c.play_checked) << "learn button " << id;
+    }
+    EXPECT_EQ(g_learning_target, c.target);
+    // Statics, the port settings group box and the web address are never touched.
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        const int id = GetDlgCtrlID(child);
+        if (id == 0xFFFF || id == -1 || id == IDC_WEB_ADDRESS) {
+            EXPECT_TRUE(IsWindowEnabled(child)) << "control " << id;
+        }
+    }
+}
+
+const rules_case rules_cases[] = {
+    // Until the page is first shown, the controls are as the template made them.
+    {"before_the_page_is_shown", reach_template_state, false, true, true, learn_state::all_enabled, false, 0},
+    {"receiver_disabled", reach_disabled, false, true, false, learn_state::all_disabled, false, 0},
+    {"receiver_enabled", reach_enabled, true, false, true, learn_state::all_enabled, false, 0},
+    {"learning", reach_learning, true, false, true, learn_state::only_play_enabled, true, 1},
+    {"learning_while_disabled", reach_learning_while_disabled, false, true, false, learn_state::all_disabled, true, 1},
+    {"learning_resumed", reach_learning_resumed, true, false, true, learn_state::all_disabled, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(state, page_enabling_rules, ::testing::ValuesIn(rules_cases),
+                         [](const ::testing::TestParamInfo<rules_case>& info) { return std::string(info.param.name); });
+
+// --- reset -----------------------------------------------------------------------------------------
+
+TEST_F(page_controls, reset_puts_every_setting_back_to_its_default_and_forgets_the_codes) {
+    cfg_enabled = true;
+    cfg_port.set_string("COM9");
+    cfg_baudrate = 115200;
+    cfg_databits = 7;
+    cfg_parity = 1;
+    cfg_stopbits = 2;
+    cfg_handshake = 2;
+    cfg_initstring.set_string("ATZ");
+    cfg_dtr = false;
+    cfg_rts = false;
+    cfg_codelength = 2;
+    cfg_startupdelay = 5000;
+    cfg_commanddelay = 1;
+    t_ircodes codes;
+    std::memset(&codes, 0x5A, sizeof codes);
+    cfg_ircodes = codes;
+
+    service.reset();
+    settings_snapshot now = settings_snapshot::take();
+    EXPECT_FALSE(now.enabled);
+    EXPECT_EQ(now.port, "COM1");
+    EXPECT_EQ(now.baudrate, 9600);
+    EXPECT_EQ(now.databits, 8);
+    EXPECT_EQ(now.parity, 0);
+    EXPECT_EQ(now.stopbits, 0);
+    EXPECT_EQ(now.handshake, 0);
+    EXPECT_EQ(now.initstring, "IR");
+    EXPECT_TRUE(now.dtr);
+    EXPECT_TRUE(now.rts);
+    EXPECT_EQ(now.codelength, 4);
+    EXPECT_EQ(now.startupdelay, 50);
+    EXPECT_EQ(now.commanddelay, 200);
+    EXPECT_EQ(now.ircodes, std::vector<unsigned char>(88, 0));
+}
+
+TEST_F(page_controls, reset_leaves_learning_mode_and_the_code_window_alone) {
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    click(IDC_LEARN_PLAY);
+    append_code_byte(0x11);
+    append_code_byte(0x22);
+    host.clear_lines();
+    service.reset();
+    EXPECT_EQ(g_learning_target, 1);
+    EXPECT_EQ(g_code_window.length, 2u);
+    EXPECT_FALSE(cfg_enabled);
+    EXPECT_TRUE(lines().empty());
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// The page service as the player sees it, and dialog template 102 as the DLL carries it.
+#include "page_fixture.h"
+
+#include "component/module.h"
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+class page_service : public page_fixture {};
+class page_template : public page_fixture {};
+
+// The player's text object.
+class recording_text : public string_base {
+public:
+    std::string text = "untouched";
+    int writes = 0;
+    const char* get_ptr() const override { return text.c_str(); }
+    void add_string(const char* p, t_size length) override {
+        text += length == text_whole ? std::string(p) : std::string(p, length);
+        ++writes;
+    }
+    void set_string(const char* p, t_size length) override {
+        text = length == text_whole ? std::string(p) : std::string(p, length);
+        ++writes;
+    }
+};
+
+std::string guid_text(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+TEST_F(page_service, is_named_kavu_under_its_parent_page_and_can_be_reset) {
+    preferences_page& p = service;
+    EXPECT_STREQ(p.get_name(), "kavu");
+    EXPECT_EQ(guid_text(p.get_guid()), "D33C78CC-9ECD-41A7-B700-651C22F234DB");
+    EXPECT_EQ(guid_text(p.get_parent_guid()), "627C0767-0793-44F8-8087-BE4934311282");
+    EXPECT_TRUE(p.reset_query());
+    EXPECT_EQ(p.service_add_ref(), 1);
+    EXPECT_EQ(p.service_release(), 1);
+}
+
+TEST_F(page_service, writes_the_whole_help_address) {
+    recording_text out;
+    EXPECT_TRUE(service.get_help_url(out));
+    EXPECT_EQ(out.text, "foo_kavu project");
+    EXPECT_EQ(out.writes, 1);
+}
+
+TEST_F(page_service, answers_a_query_only_for_the_preferences_page_interface) {
+    service_ptr_t<service_base> out;
+    GUID other = preferences_page::class_guid;
+    other.Data1 ^= 1;
+    EXPECT_FALSE(service.service_query(out, other));
+    EXPECT_EQ(out.get(), nullptr);
+    ASSERT_TRUE(service.service_query(out, preferences_page::class_guid));
+    EXPECT_EQ(out.get(), static_cast<service_base*>(&service));
+    // A second, failing query leaves the pointer as it was.
+    EXPECT_FALSE(service.service_query(out, other));
+    EXPECT_EQ(out.get(), static_cast<service_base*>(&service));
+}
+
+// One control of an extended dialog template.
+struct template_item {
+    DWORD id;
+    std::wstring kind;
+    std::wstring text;
+    short x, y, cx, cy;
+    DWORD style;
+};
+
+// Reads a string-or-ordinal field; an ordinal of the predefined classes becomes the class's name.
+std::wstring read_sz_or_ord(const WORD*& p) {
+    if (*p == 0x0000) {
+        ++p;
+        return L"";
+    }
+    if (*p == 0xFFFF) {
+        const WORD ordinal = p[1];
+        p += 2;
+        switch (ordinal) {
+        case 0x80: return L"button";
+        case 0x81: return L"edit";
+        case 0x82: return L"static";
+        case 0x85: return L"combobox";
+        default: return L"#" + std::to_wstring(ordinal);
+        }
+    }
+    std::wstring text;
+    while (*p) text += static_cast<wchar_t>(*p++);
+    ++p;
+    return text;
+}
+
+std::wstring lower(std::wstring text) {
+    for (wchar_t& c : text) c = static_cast<wchar_t>(towlower(c));
+    return text;
+}
+
+constexpr DWORD base = WS_CHILD | WS_VISIBLE;
+constexpr DWORD list = base | CBS_DROPDOWN | WS_VSCROLL | WS_GROUP | WS_TABSTOP;
+constexpr DWORD label = base | SS_LEFT | WS_GROUP;
+constexpr DWORD learn = base | BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_TABSTOP;
+constexpr DWORD delay = base | ES_NUMBER | ES_AUTOHSCROLL | WS_BORDER | WS_GROUP | WS_TABSTOP;
+constexpr DWORD none = 0xFFFFFFFF;
+
+// Template order, which is also the order of creation and of keyboard navigation.
+const template_item expected_items[] = {
+    {1003, L"button", L"Enabled", 15, 211, 111, 15, base | BS_AUTOCHECKBOX | BS_PUSHLIKE | WS_GROUP | WS_TABSTOP},
+    {1004, L"combobox", L"", 70, 20, 57, 30, list},
+    {1005, L"combobox", L"", 79, 36, 48, 30, list},
+    {none, L"static", L"COM port:", 14, 22, 34, 8, label},
+    {none, L"static", L"Baud rate:", 14, 38, 35, 8, label},
+    {none, L"static", L"Data bits:", 14, 54, 32, 8, label},
+    {1006, L"combobox", L"", 79, 52, 48, 30, list},
+    {none, L"static", L"Parity:", 14, 70, 22, 8, label},
+    {1007, L"combobox", L"", 79, 68, 48, 30, list},
+    {none, L"static", L"Stop bits:", 14, 87, 32, 8, label},
+    {1008, L"combobox", L"", 79, 84, 48, 30, list},
+    {1009, L"combobox", L"", 79, 100, 48, 30, list},
+    {none, L"static", L"Flow control:", 14, 102, 42, 8, label},
+    {none, L"static", L"Init string:", 14, 150, 34, 8, label},
+    {1010, L"edit", L"", 66, 148, 61, 14, base | ES_AUTOHSCROLL | WS_BORDER | WS_GROUP | WS_TABSTOP},
+    {none, L"button", L" Port settings ", 7, 7, 127, 225, base | BS_GROUPBOX},
+    {1011, L"button", L"Play", 145, 20, 58, 14, learn},
+    {1022, L"button", L" Learn commands ", 139, 7, 70, 193, base | BS_GROUPBOX},
+    {1012, L"button", L"Pause", 145, 36, 58, 14, learn},
+    {1013, L"button", L"Stop", 145, 52, 58, 14, learn},
+    {1014, L"button", L"Previous", 145, 68, 58, 14, learn},
+    {1015, L"button", L"Next", 145, 84, 58, 14, learn},
+    {1016, L"button", L"Next random", 145, 100, 58, 14, learn},
+    {1017, L"button", L"Volume up", 145, 148, 58, 14, learn},
+    {1018, L"button", L"Volume down", 145, 164, 58, 14, learn},
+    {1019, L"button", L"Mute", 145, 180, 58, 14, learn},
+    {1020, L"button", L"DTR high", 16, 198, 45, 10, base | BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP},
+    {1021, L"button", L"RTS high", 85, 198, 44, 10, base | BS_AUTOCHECKBOX | WS_GROUP | WS_TABSTOP},
+    {none, L"static", L"Code length:", 14, 118, 42, 8, label},
+    {1023, L"combobox", L"", 79, 116, 48, 30, list},
+    {none, L"static", L"Startup delay:", 14, 134, 52, 10, label},
+    {1024, L"edit", L"", 87, 132, 40, 14, delay},
+    {none, L"static", L"Command delay:", 14, 167, 58, 10, label},
+    {1025, L"edit", L"", 87, 164, 40, 14, delay},
+    {none, L"static", L"(delays are in milliseconds)", 29, 184, 86, 8, label},
+    {1026, L"button", L"Forward", 145, 132, 58, 14, learn},
+    {1027, L"button", L"Backward", 145, 116, 58, 14, learn},
+    {none, L"static", L"foo_kavu", 154, 206, 42, 8, label},
+    {1028, L"static", L"foo_kavu project", 149, 217, 50, 8, label | SS_NOTIFY},
+};
+constexpr size_t item_count = sizeof expected_items / sizeof expected_items[0];
+static_assert(item_count == 39, "the page has 39 controls");
+
+TEST_F(page_template, dialog_102_in_the_dll_is_the_page_layout) {
+    HRSRC found = FindResourceW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), MAKEINTRESOURCEW(5));
+    ASSERT_NE(found, nullptr) << "foo_kavu.dll has no dialog 102";
+    const BYTE* data = static_cast<const BYTE*>(LockResource(LoadResource(g_module_instance, found)));
+    ASSERT_NE(data, nullptr);
+    const DWORD size = SizeofResource(g_module_instance, found);
+
+    const WORD* w = reinterpret_cast<const WORD*>(data);
+    ASSERT_EQ(w[0], 1) << "not an extended template";
+    ASSERT_EQ(w[1], 0xFFFF);
+    DWORD help_id, ex_style, style;
+    std::memcpy(&help_id, data + 4, 4);
+    std::memcpy(&ex_style, data + 8, 4);
+    std::memcpy(&style, data + 12, 4);
+    EXPECT_EQ(help_id, 0u);
+    EXPECT_EQ(ex_style, 0u);
+    EXPECT_EQ(style, static_cast<DWORD>(WS_CHILD | DS_SETFONT | DS_FIXEDSYS)) << std::hex << style;
+    const WORD count = w[8];
+    const short* frame = reinterpret_cast<const short*>(data + 18);
+    EXPECT_EQ(frame[0], 0);
+    EXPECT_EQ(frame[1], 0);
+    EXPECT_EQ(frame[2], 216);
+    EXPECT_EQ(frame[3], 239);
+    const WORD* p = reinterpret_cast<const WORD*>(data + 26);
+    EXPECT_EQ(read_sz_or_ord(p), L"") << "menu";
+    EXPECT_EQ(read_sz_or_ord(p), L"") << "class";
+    EXPECT_EQ(read_sz_or_ord(p), L"") << "title";
+    EXPECT_EQ(p[0], 8) << "point size";
+    EXPECT_EQ(p[1], 400) << "weight";
+    const BYTE* italic_charset = reinterpret_cast<const BYTE*>(p + 2);
+    EXPECT_EQ(italic_charset[0], 0) << "italic";
+    EXPECT_EQ(italic_charset[1], 1) << "character set";
+    p += 3;
+    EXPECT_EQ(read_sz_or_ord(p), L"MS Shell Dlg");
+
+    ASSERT_EQ(count, item_count);
+    for (size_t i = 0; i < item_count; ++i) {
+        SCOPED_TRACE("control #" + std::to_string(i + 1));
+        // Each item starts on a 4-byte boundary.
+        const BYTE* item = data + ((reinterpret_cast<const BYTE*>(p) - data + 3) & ~3);
+        ASSERT_LT(static_cast<DWORD>(item - data), size);
+        DWORD item_help, item_ex_style, item_style, id;
+        std::memcpy(&item_help, item, 4);
+        std::memcpy(&item_ex_style, item + 4, 4);
+        std::memcpy(&item_style, item + 8, 4);
+        const short* rect = reinterpret_cast<const short*>(item + 12);
+        std::memcpy(&id, item + 20, 4);
+        p = reinterpret_cast<const WORD*>(item + 24);
+        const std::wstring kind = lower(read_sz_or_ord(p));
+        const std::wstring text = read_sz_or_ord(p);
+        const WORD extra = *p++;
+        p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p) + extra);
+
+        const template_item& e = expected_items[i];
+        EXPECT_EQ(id, e.id);
+        EXPECT_EQ(narrow(kind), narrow(e.kind));
+        EXPECT_EQ(narrow(text), narrow(e.text));
+        EXPECT_EQ(rect[0], e.x);
+        EXPECT_EQ(rect[1], e.y);
+        EXPECT_EQ(rect[2], e.cx);
+        EXPECT_EQ(rect[3], e.cy);
+        EXPECT_EQ(item_style, e.style) << std::hex << "style " << item_style << " expected " << e.style;
+        EXPECT_EQ(item_ex_style, 0u);
+        EXPECT_EQ(item_help, 0u);
+    }
+}
+
+TEST_F(page_template, the_page_is_a_hidden_child_whose_controls_follow_the_template_order) {
+    ASSERT_TRUE(open_page(false));
+    EXPECT_EQ(GetParent(page), parent);
+    EXPECT_TRUE(GetWindowLongW(page, GWL_STYLE) & WS_CHILD);
+    EXPECT_FALSE(IsWindowVisible(page));
+    wchar_t title[8] = L"x";
+    GetWindowTextW(page, title, 8);
+    EXPECT_STREQ(title, L"");
+
+    size_t index = 0;
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT), ++index) {
+        ASSERT_LT(index, item_count);
+        EXPECT_EQ(static_cast<DWORD>(GetDlgCtrlID(child)) & 0xFFFF, expected_items[index].id & 0xFFFF)
+            << "control #" << index + 1;
+    }
+    EXPECT_EQ(index, item_count);
+}
+
+}  // namespace
