@@ -1,0 +1,703 @@
+// fuzz_dispatch: receiver byte streams against the code window, the dispatch and learning mode, with a
+// scripted clock, checked against a reference model of the matching rule.
+//
+// The input decodes into settings (code length, possibly damaged: 0, negative, more than 8; command
+// delay, any 32-bit value; eleven codes, often sharing bytes or whole codes), a start time and a
+// playback state, then into a script of events: bytes arriving at the port (each with the milliseconds
+// that pass before it is read), port notifications, port opens and closes, learn buttons clicked on a
+// page, the page going away, time passing, settings changing, and notifications whose playback-control
+// lookup fails. Every event is applied both to the component and to the model below, which is written
+// from the matching rule alone; after each event the console lines and playback calls (one log, in
+// order), the code window, the last command time, the reply flag, the learning target, the code table,
+// the clock and the port's queue must agree.
+#include "fuzz/check.h"
+#include "fuzz/native_host.h"
+#include "receiver/code_window.h"
+#include "receiver/dispatch.h"
+#include "receiver/learning.h"
+#include "settings/settings.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+// Natively the receiver window's file, which holds the Win32 defaults, is not built: the harness is
+// the platform.
+receiver_seams g_receiver_seams = {nullptr, nullptr};
+
+namespace {
+
+constexpr unsigned slots = 11;
+constexpr unsigned slot_bytes = 8;
+
+struct pending_byte {
+    std::uint8_t value;
+    std::uint32_t advance;  // milliseconds that pass before the byte is read
+};
+
+// The outside of the component: the port's queue, the clock, the player, the page. The component and
+// the model each have their own, driven by the same events.
+struct world {
+    std::deque<pending_byte> port;
+    bool port_open = false;
+    std::uint32_t clock = 0;
+    std::uint32_t action_cost = 0;  // milliseconds each playback call takes
+    player_state player = player_state::stopped;
+    bool page = false;              // a page exists and its learning seams are installed
+    bool checked[slots] = {};       // learn buttons' check marks, by position in the learning order
+    int playback_instances = 1;
+};
+
+// ----- The reference model -----
+
+enum action_t { act_play, act_stop, act_next, act_random, act_previous, act_back, act_forward, act_up, act_down,
+                act_pause, act_mute };
+struct model_row {
+    unsigned slot;
+    const char* line;
+    action_t action;
+    bool one_shot;
+};
+// Comparison order.
+const model_row model_rows[] = {
+    {0, "foo_kavu: play command received", act_play, true},
+    {2, "foo_kavu: stop command received", act_stop, true},
+    {3, "foo_kavu: next track command received", act_next, true},
+    {5, "foo_kavu: next random track command received", act_random, true},
+    {4, "foo_kavu: previous track command received", act_previous, true},
+    {6, "foo_kavu: seek backward command received", act_back, false},
+    {7, "foo_kavu: seek forward command received", act_forward, false},
+    {8, "foo_kavu: volume up command received", act_up, false},
+    {9, "foo_kavu: volume down command received", act_down, false},
+    {1, "foo_kavu: pause command received", act_pause, true},
+    {10, "foo_kavu: mute command received", act_mute, true},
+};
+
+struct model_button {
+    int id;
+    std::int32_t target;
+    unsigned slot;
+    const char* line;
+};
+// The order in which the learning step looks at the buttons.
+const model_button model_buttons[slots] = {
+    {1011, 1, 0, "foo_kavu: learning play button..."},
+    {1013, 3, 2, "foo_kavu: learning stop button..."},
+    {1012, 2, 1, "foo_kavu: learning pause button..."},
+    {1015, 4, 3, "foo_kavu: learning next track button..."},
+    {1016, 5, 5, "foo_kavu: learning next random track button..."},
+    {1014, 6, 4, "foo_kavu: learning previous track button..."},
+    {1027, 8, 6, "foo_kavu: learning backward seek button..."},
+    {1026, 7, 7, "foo_kavu: learning forward seek button..."},
+    {1017, 9, 8, "foo_kavu: learning volume up button..."},
+    {1018, 10, 9, "foo_kavu: learning volume down button..."},
+    {1019, 11, 10, "foo_kavu: learning mute button..."},
+};
+
+struct model_t {
+    world w;
+    std::vector<std::string> log;
+    std::uint8_t window[slot_bytes] = {};
+    std::uint32_t length = 0;
+    std::uint32_t capacity = 8;
+    std::uint32_t last = 0;
+    bool ok = false;
+    std::int32_t target = 0;
+    std::uint8_t codes[slots][slot_bytes] = {};
+    std::int32_t code_length = 4;
+    std::int32_t delay = 200;
+
+    // A damaged code length counts as the whole window.
+    static std::uint32_t effective(std::int32_t n) { return n >= 1 && n <= 8 ? static_cast<std::uint32_t>(n) : 8; }
+    std::uint32_t code_bytes() const { return effective(code_length); }
+    std::uint32_t usable_capacity() const { return capacity >= 1 && capacity <= 8 ? capacity : 8; }
+
+    void clear() {
+        std::memset(window, 0, usable_capacity());
+        length = 0;
+    }
+    void append(std::uint8_t byte) {
+        while (length >= usable_capacity()) {
+            std::memmove(window, window + 1, length - 1);
+            --length;
+        }
+        window[length++] = byte;
+    }
+    bool matches(unsigned slot) const { return std::memcmp(window, codes[slot], code_bytes()) == 0; }
+
+    void print(const char* line) { log.push_back(std::string("console: ") + line); }
+    void call(const std::string& text) {
+        w.clock += w.action_cost;
+        log.push_back(text);
+    }
+    bool is_paused() {
+        call("is_paused");
+        return w.player == player_state::paused;
+    }
+    void pause(bool p) {
+        call(pause_call(p));
+        if (w.player != player_state::stopped) w.player = p ? player_state::paused : player_state::playing;
+    }
+    void start(int command) {
+        call(start_call(command, false));
+        w.player = player_state::playing;
+    }
+    void toggle_pause() { pause(!is_paused()); }
+
+    void act(action_t a) {
+        switch (a) {
+        case act_play:
+            if (is_paused())
+                toggle_pause();
+            else
+                start(1);
+            break;
+        case act_stop:
+            call("stop");
+            w.player = player_state::stopped;
+            break;
+        case act_next: start(2); break;
+        case act_random: start(5); break;
+        case act_previous: start(3); break;
+        case act_back: call(seek_call(-5.0)); break;
+        case act_forward: call(seek_call(5.0)); break;
+        case act_up: call("volume_up"); break;
+        case act_down: call("volume_down"); break;
+        case act_pause: toggle_pause(); break;
+        case act_mute: call("mute"); break;
+        }
+    }
+
+    void notification() {
+        if (w.playback_instances != 1) return;  // no playback control: nothing is read
+        for (;;) {
+            if (w.port.empty()) break;
+            const pending_byte b = w.port.front();
+            w.port.pop_front();
+            w.clock += b.advance;
+            append(b.value);
+            if (target != 0) continue;
+            const std::uint32_t now = w.clock;
+            if (now - last <= static_cast<std::uint32_t>(delay)) continue;
+            if (!ok && window[0] == 0x4F && window[1] == 0x4B) {
+                ok = true;
+                print("foo_kavu: OK received");
+                clear();
+                break;
+            }
+            const model_row* hit = nullptr;
+            for (const model_row& row : model_rows)
+                if (!hit && matches(row.slot)) hit = &row;
+            if (!hit) continue;
+            print(hit->line);
+            act(hit->action);
+            clear();
+            last = hit->one_shot ? w.clock : 0;
+            break;
+        }
+        if (target != 0 && length == code_bytes()) capture();
+    }
+
+    void capture() {
+        const model_button* b = nullptr;
+        for (const model_button& candidate : model_buttons)
+            if (candidate.target == target) b = &candidate;
+        if (!b) return;
+        last = w.clock;
+        std::memcpy(codes[b->slot], window, code_bytes());
+        if (w.page) {
+            log.push_back("page: release " + std::to_string(b->id));
+            w.checked[b - model_buttons] = false;
+            learning_step();  // the page's refresh on the learned message
+        }
+    }
+
+    void learning_step() {
+        if (target != 0) print("foo_kavu: learning mode off");
+        target = 0;
+        for (unsigned k = 0; k < slots; ++k) {
+            if (w.page && w.checked[k]) {
+                target = model_buttons[k].target;
+                print(model_buttons[k].line);
+            }
+        }
+        if (target != 0) clear();
+    }
+
+    void end_learning() {
+        if (target != 0) print("foo_kavu: learning mode off");
+        target = 0;
+    }
+};
+
+// ----- The component's side -----
+
+native_host g_host;
+world g_world;  // the component's outside
+
+std::uint32_t scripted_tick_count() { return g_world.clock; }
+std::uint32_t scripted_read_byte(std::uint8_t* byte) {
+    if (g_world.port.empty()) return 0;
+    const pending_byte b = g_world.port.front();
+    g_world.port.pop_front();
+    g_world.clock += b.advance;
+    *byte = b.value;
+    return 1;
+}
+void playback_call_takes_time() { g_world.clock += g_world.action_cost; }
+
+int button_position(int id) {
+    for (unsigned k = 0; k < slots; ++k)
+        if (model_buttons[k].id == id) return static_cast<int>(k);
+    fuzz_fail(__FILE__, __LINE__, "learning addressed an unknown learn button %d", id);
+}
+bool page_button_checked(int id) {
+    FUZZ_CHECK(g_world.page, "learning looked at a learn button with no page");
+    return g_world.checked[button_position(id)];
+}
+void page_release_button(int id) {
+    FUZZ_CHECK(g_world.page, "the capture released a learn button with no page");
+    g_host.log.push_back("page: release " + std::to_string(id));
+    g_world.checked[button_position(id)] = false;
+}
+// The page's refresh in the enabled state runs the learning step.
+void page_learned_message() {
+    FUZZ_CHECK(g_world.page, "the learned message was sent with no page");
+    learning_step();
+}
+const learning_page_seams harness_page = {page_button_checked, page_release_button, page_learned_message};
+
+// ----- Comparing -----
+
+const char* state_name(player_state s) {
+    return s == player_state::stopped ? "stopped" : s == player_state::playing ? "playing" : "paused";
+}
+
+std::string hex(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    char text[4];
+    for (std::size_t k = 0; k < count; ++k) {
+        std::snprintf(text, sizeof text, "%02x ", bytes[k]);
+        out += text;
+    }
+    return out;
+}
+
+// Building the event trace costs more than the rest of a run, so a run goes without it; a mismatch runs
+// the input again with the trace on, and that run reports it.
+bool g_tracing = false;
+std::vector<std::string> g_trace;
+#define TRACE(text) \
+    do { \
+        if (g_tracing) g_trace.push_back(text); \
+    } while (0)
+struct replay_with_trace {};
+
+[[noreturn]] void report_mismatch(const char* what, const std::string& expected, const std::string& got) {
+    if (!g_tracing) throw replay_with_trace();
+    std::string events;
+    for (const std::string& t : g_trace) events += "    " + t + "\n";
+    fuzz_fail(__FILE__, __LINE__, "%s differs from the model after these events:\n%s  model: %s\n  component: %s", what,
+              events.c_str(), expected.c_str(), got.c_str());
+}
+
+void compare(const model_t& m) {
+    const std::vector<std::string>& log = g_host.log;
+    if (log != m.log) {
+        std::size_t k = 0;
+        while (k < log.size() && k < m.log.size() && log[k] == m.log[k]) ++k;
+        std::string expected, got;
+        for (std::size_t j = k; j < m.log.size(); ++j) expected += "\n      " + m.log[j];
+        for (std::size_t j = k; j < log.size(); ++j) got += "\n      " + log[j];
+        report_mismatch(("the log from entry " + std::to_string(k)).c_str(), expected, got);
+    }
+    const code_window_t& w = g_code_window;
+    if (std::memcmp(w.storage, m.window, slot_bytes) != 0 || w.length != m.length || w.capacity != m.capacity)
+        report_mismatch("the code window",
+                 hex(m.window, slot_bytes) + "length " + std::to_string(m.length) + " capacity " + std::to_string(m.capacity),
+                 hex(w.storage, slot_bytes) + "length " + std::to_string(w.length) + " capacity " + std::to_string(w.capacity));
+    if (g_last_command_time != m.last)
+        report_mismatch("the last command time", std::to_string(m.last), std::to_string(g_last_command_time));
+    if (ok_received != m.ok) report_mismatch("ok_received", std::to_string(m.ok), std::to_string(ok_received));
+    if (g_learning_target != m.target)
+        report_mismatch("the learning target", std::to_string(m.target), std::to_string(g_learning_target));
+    const t_ircodes& codes = cfg_ircodes;
+    if (std::memcmp(&codes, m.codes, sizeof m.codes) != 0)
+        report_mismatch("the code table", hex(&m.codes[0][0], sizeof m.codes), hex(&codes.slots[0][0], sizeof m.codes));
+    if (g_world.clock != m.w.clock) report_mismatch("the clock", std::to_string(m.w.clock), std::to_string(g_world.clock));
+    if (g_world.port.size() != m.w.port.size())
+        report_mismatch("the bytes left in the port", std::to_string(m.w.port.size()), std::to_string(g_world.port.size()));
+    if (g_world.player != m.w.player) report_mismatch("the player", state_name(m.w.player), state_name(g_world.player));
+    for (unsigned k = 0; k < slots; ++k)
+        if (g_world.checked[k] != m.w.checked[k]) report_mismatch("a learn button", std::to_string(m.w.checked[k]), std::to_string(g_world.checked[k]));
+    if (g_host.playback.references != 0)
+        report_mismatch("the playback control's references", "0", std::to_string(g_host.playback.references));
+    if (g_host.console.references != 0)
+        report_mismatch("the console's references", "0", std::to_string(g_host.console.references));
+}
+
+// ----- Decoding the input -----
+//
+// The input is read front to back, one byte per choice (four for a raw 32-bit value); past its end
+// every byte reads as 0. fuzz/make-seeds writes seeds in this form.
+//   header: code length (pick_code_length), command delay (pick_delay), eleven slots (fill_codes),
+//           start time (index into starts, or 0xFF and a raw value), playback-call cost (index into
+//           costs), player state (0 stopped, 1 playing, 2 paused), capacity rule of the first open
+//           (bit 0: the stored length as the port connection may take it, else the effective one)
+//   then up to 48 events, each an event byte (low 4 bits) and its arguments:
+//      0 ... 4  bytes arrive (arriving_bytes), then a notification
+//      5        bytes arrive, no notification yet
+//      6        a page is shown
+//      7, 8     a learn button is clicked: its position in the learning order (0 play ... 10 mute)
+//      9        the page is destroyed: bit 0 set, learning is ended with it
+//      10       the port is opened again: a flag, if set a new code length; the capacity rule
+//      11       the port is closed
+//      12       time passes (pick_advance)
+//      13       a setting changes: 0 the delay (pick_delay), 1 the code length without a new open
+//               (pick_code_length), 2 the code table reset to zeros, 3 a new table (fill_codes)
+//      14       the player's state changes (0, 1, 2)
+//      15       a notification finds no playback control (bit 0) or two
+
+class script {
+public:
+    script(const std::uint8_t* data, std::size_t size) : p_(data), left_(size) {}
+    bool empty() const { return left_ == 0; }
+    std::uint8_t byte() {
+        if (left_ == 0) return 0;
+        --left_;
+        return *p_++;
+    }
+    std::uint32_t u32() {
+        std::uint32_t v = 0;
+        for (int k = 0; k < 4; ++k) v |= static_cast<std::uint32_t>(byte()) << (8 * k);
+        return v;
+    }
+    unsigned below(unsigned n) { return byte() % n; }
+    bool flag() { return byte() & 1; }
+    template <class T, std::size_t N>
+    T pick(const T (&table)[N]) { return table[byte() % N]; }
+
+private:
+    const std::uint8_t* p_;
+    std::size_t left_;
+};
+
+// 1 ... 8 as they are; 0xFF then a raw 32-bit value; anything else one of the damaged values.
+std::int32_t pick_code_length(script& in) {
+    static const std::int32_t damaged[] = {0, -1, -8, 9, 16, 255, INT_MIN, INT_MAX};
+    const std::uint8_t b = in.byte();
+    if (b >= 1 && b <= 8) return b;
+    if (b == 0xff) return static_cast<std::int32_t>(in.u32());
+    return damaged[b % 8];
+}
+
+// 0xFF then a raw 32-bit value; otherwise one of a table.
+std::int32_t pick_delay(script& in) {
+    static const std::int32_t delays[] = {0, 1, 5, 100, 200, 250, 1000, -1, -200, INT_MIN, INT_MAX};
+    const std::uint8_t b = in.byte();
+    return b == 0xff ? static_cast<std::int32_t>(in.u32()) : delays[b % 11];
+}
+
+// Milliseconds before a byte is read, or of time passing: 0xFF then a raw value, else a table entry.
+std::uint32_t pick_advance(script& in) {
+    static const std::uint32_t advances[] = {0, 1, 2, 3, 10, 60, 99, 100, 101, 150, 199, 200, 201, 250, 1000,
+                                             65536, 0x7fffffffu, 0x80000000u, 0xffffff38u, 0xffffffffu};
+    const std::uint8_t b = in.byte();
+    return b == 0xff ? in.u32() : advances[b % 20];
+}
+
+const std::uint8_t alphabet[] = {0x00, 0x01, 0x02, 0x03, 0x4F, 0x4B, 0xFF, 0x58};
+
+// Per slot a mode byte: 0 zeros (never learned), 1 a copy of an earlier slot (next byte), 2 eight raw
+// bytes, 3 eight bytes from a small alphabet (one index byte each).
+void fill_codes(script& in, std::uint8_t codes[slots][slot_bytes]) {
+    for (unsigned s = 0; s < slots; ++s) {
+        switch (in.below(4)) {
+        case 0: std::memset(codes[s], 0, slot_bytes); break;
+        case 1: std::memcpy(codes[s], codes[s == 0 ? 0 : in.below(s)], slot_bytes); break;
+        case 2:
+            for (unsigned k = 0; k < slot_bytes; ++k) codes[s][k] = in.byte();
+            break;
+        default:
+            for (unsigned k = 0; k < slot_bytes; ++k) codes[s][k] = in.pick(alphabet);
+            break;
+        }
+    }
+}
+
+// Bytes that arrive at the port: a count byte (0 ... 6 items), each item a kind byte and its
+// arguments, then the advance of its first byte (pick_advance) and one byte (0 ... 2 ms) for each
+// further byte. Kinds: 0, 1 an alphabet byte; 2, 3, 4 a code of the table (slot byte, whole-code flag
+// or a count byte 1 ... 8, repeat byte: 0 for 2 ... 4 times, else once); 5 the reply "OK"; 6, 7 a raw
+// byte.
+std::vector<pending_byte> arriving_bytes(script& in, const model_t& m) {
+    std::vector<pending_byte> bytes;
+    const unsigned items = in.below(7);
+    for (unsigned item = 0; item < items; ++item) {
+        std::vector<std::uint8_t> values;
+        switch (in.below(8)) {
+        case 0:
+        case 1: values.push_back(in.pick(alphabet)); break;
+        case 2:
+        case 3:
+        case 4: {
+            const unsigned slot = in.below(slots);
+            const unsigned count = in.flag() ? m.code_bytes() : 1 + in.below(8);
+            const unsigned repeats = in.below(4) == 0 ? 2 + in.below(3) : 1;
+            for (unsigned r = 0; r < repeats; ++r) values.insert(values.end(), m.codes[slot], m.codes[slot] + count);
+            break;
+        }
+        case 5: values = {0x4F, 0x4B}; break;
+        default: values.push_back(in.byte()); break;
+        }
+        const std::uint32_t first = pick_advance(in);
+        for (std::size_t k = 0; k < values.size(); ++k) bytes.push_back({values[k], k == 0 ? first : in.below(3)});
+    }
+    return bytes;
+}
+
+void reset_component(const model_t& m) {
+    reset_settings_to_defaults();
+    cfg_codelength = m.code_length;
+    cfg_commanddelay = m.delay;
+    t_ircodes codes;
+    std::memcpy(&codes, m.codes, sizeof codes);
+    cfg_ircodes = codes;
+    // The state at load.
+    std::memset(g_code_window.storage, 0, sizeof g_code_window.storage);
+    g_code_window.length = 0;
+    g_code_window.capacity = 8;
+    g_last_command_time = 0;
+    ok_received = false;
+    g_learning_target = 0;
+    g_learning_page = no_learning_page;
+    g_world = m.w;
+    g_host.log.clear();
+    g_host.playback.state = m.w.player;
+    g_host.playback.references = 0;
+    g_host.console.references = 0;
+    g_host.playback.on_call = playback_call_takes_time;
+    g_foobar2000_api = &g_host;
+    host_log::set_services_available(true);
+    g_receiver_seams = {scripted_tick_count, scripted_read_byte};
+}
+
+// What a port open does to the receiving state. The port connection sets the capacity from the code
+// length; whether a damaged length gives 8 there or is left for the window to bound (0 stays 0), the
+// window must cope with both.
+void open_port_state(bool raw_capacity) {
+    const std::int32_t n = cfg_codelength;
+    g_code_window.capacity = raw_capacity ? (static_cast<std::uint32_t>(n) <= 8 ? static_cast<std::uint32_t>(n) : 8)
+                                          : effective_code_length();
+    clear_code_window();
+    g_last_command_time = 0;
+    ok_received = false;
+}
+void model_open(model_t& m, bool raw_capacity) {
+    const std::int32_t n = m.code_length;
+    m.capacity = raw_capacity ? (static_cast<std::uint32_t>(n) <= 8 ? static_cast<std::uint32_t>(n) : 8)
+                              : model_t::effective(n);
+    m.clear();
+    m.last = 0;
+    m.ok = false;
+}
+
+void run(const std::uint8_t* data, std::size_t size) {
+    g_trace.clear();
+    script in(data, size);
+    model_t m;
+    m.code_length = pick_code_length(in);
+    m.delay = pick_delay(in);
+    fill_codes(in, m.codes);
+    static const std::uint32_t starts[] = {0, 1, 150, 200, 201, 100000, 0x80000000u, 0xffffff00u, 0xffffffffu};
+    {
+        const std::uint8_t b = in.byte();
+        m.w.clock = b == 0xff ? in.u32() : starts[b % 9];
+    }
+    static const std::uint32_t costs[] = {0, 0, 1, 2, 150, 250};
+    m.w.action_cost = in.pick(costs);
+    m.w.player = static_cast<player_state>(in.below(3));
+    reset_component(m);
+
+    char text[96];
+    std::snprintf(text, sizeof text, "settings: code length %d, delay %d, clock %u, action cost %u, player %s",
+                  m.code_length, m.delay, m.w.clock, m.w.action_cost, state_name(m.w.player));
+    TRACE(text + std::string(", codes ") + hex(&m.codes[0][0], sizeof m.codes));
+
+    bool raw_capacity = in.flag();
+    open_port_state(raw_capacity);
+    model_open(m, raw_capacity);
+    g_world.port_open = m.w.port_open = true;
+    TRACE(raw_capacity ? "port open (capacity as stored)" : "port open");
+    compare(m);
+
+    for (int step = 0; step < 48 && !in.empty(); ++step) {
+        const unsigned event = in.byte() & 15;
+        switch (event) {
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5: {  // bytes arrive, then (usually) their notification is handled
+            const std::vector<pending_byte> bytes = arriving_bytes(in, m);
+            const bool notify = event != 5;
+            if (g_tracing) {
+                std::string t = "bytes";
+                for (const pending_byte& b : bytes) {
+                    std::snprintf(text, sizeof text, " %02x(+%u)", b.value, b.advance);
+                    t += text;
+                }
+                if (!m.w.port_open) t += " (port closed: lost)";
+                TRACE(t + (notify ? ", notification" : ", no notification yet"));
+            }
+            if (m.w.port_open) {
+                g_world.port.insert(g_world.port.end(), bytes.begin(), bytes.end());
+                m.w.port.insert(m.w.port.end(), bytes.begin(), bytes.end());
+            }
+            if (notify) {
+                handle_port_notification();
+                m.notification();
+            }
+            break;
+        }
+        case 6: {  // a page is shown: its learn buttons start unchecked, its refresh runs the learning step
+            TRACE("page shown");
+            for (unsigned k = 0; k < slots; ++k) g_world.checked[k] = m.w.checked[k] = false;
+            g_world.page = m.w.page = true;
+            g_learning_page = harness_page;
+            learning_step();
+            m.learning_step();
+            break;
+        }
+        case 7:
+        case 8: {  // a learn button is clicked (its check mark toggles), then the page's refresh
+            const unsigned k = in.below(slots);
+            if (!m.w.page) {
+                g_world.page = m.w.page = true;
+                g_learning_page = harness_page;
+            }
+            g_world.checked[k] = m.w.checked[k] = !m.w.checked[k];
+            TRACE("learn button " + std::to_string(model_buttons[k].id) + " clicked");
+            learning_step();
+            m.learning_step();
+            break;
+        }
+        case 9: {  // the page goes away, ending learning or (as the design leaves open) not
+            const bool ends = in.flag();
+            TRACE(ends ? "page destroyed, learning ended" : "page destroyed, learning left on");
+            g_learning_page = no_learning_page;
+            g_world.page = m.w.page = false;
+            for (unsigned k = 0; k < slots; ++k) g_world.checked[k] = m.w.checked[k] = false;
+            if (ends) {
+                end_learning();
+                m.end_learning();
+            }
+            break;
+        }
+        case 10: {  // the port is opened again, perhaps with another code length
+            if (in.flag()) cfg_codelength = m.code_length = pick_code_length(in);
+            raw_capacity = in.flag();
+            TRACE("port open, code length " + std::to_string(m.code_length) +
+                            (raw_capacity ? " (capacity as stored)" : ""));
+            g_world.port.clear();
+            m.w.port.clear();
+            g_world.port_open = m.w.port_open = true;
+            open_port_state(raw_capacity);
+            model_open(m, raw_capacity);
+            break;
+        }
+        case 11: {  // the port is closed: no more bytes; a notification still queued finds nothing
+            TRACE("port closed");
+            g_world.port.clear();
+            m.w.port.clear();
+            g_world.port_open = m.w.port_open = false;
+            break;
+        }
+        case 12: {  // time passes
+            const std::uint32_t advance = pick_advance(in);
+            TRACE("time +" + std::to_string(advance));
+            g_world.clock += advance;
+            m.w.clock += advance;
+            break;
+        }
+        case 13: {  // a setting changes: the delay, the code length (without a new open), the codes
+            switch (in.below(4)) {
+            case 0:
+                cfg_commanddelay = m.delay = pick_delay(in);
+                TRACE("command delay " + std::to_string(m.delay));
+                break;
+            case 1:
+                cfg_codelength = m.code_length = pick_code_length(in);
+                TRACE("code length " + std::to_string(m.code_length) + " (port not reopened)");
+                break;
+            case 2: {
+                std::memset(m.codes, 0, sizeof m.codes);
+                t_ircodes zero;
+                std::memset(&zero, 0, sizeof zero);
+                cfg_ircodes = zero;
+                TRACE("code table reset to zeros");
+                break;
+            }
+            default: {
+                fill_codes(in, m.codes);
+                t_ircodes codes;
+                std::memcpy(&codes, m.codes, sizeof codes);
+                cfg_ircodes = codes;
+                TRACE("code table " + hex(&m.codes[0][0], sizeof m.codes));
+                break;
+            }
+            }
+            break;
+        }
+        case 14: {  // the user pauses, resumes or stops in the player
+            const player_state s = static_cast<player_state>(in.below(3));
+            TRACE(std::string("player ") + state_name(s));
+            g_world.player = m.w.player = s;
+            g_host.playback.state = s;
+            break;
+        }
+        default: {  // a notification while the player offers no playback control, or two
+            const int instances = in.flag() ? 0 : 2;
+            TRACE("notification with " + std::to_string(instances) + " playback controls");
+            g_host.playback_instances = m.w.playback_instances = instances;
+            handle_port_notification();
+            m.notification();
+            g_host.playback_instances = m.w.playback_instances = 1;
+            break;
+        }
+        }
+        // The host keeps the player's state; the world mirrors it for the comparison.
+        g_world.player = g_host.playback.state;
+        compare(m);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    // KAVU_FUZZ_TRACE=1 fuzz_dispatch <input> shows what an input does (for writing seeds).
+    static const bool show = std::getenv("KAVU_FUZZ_TRACE") != nullptr;
+    g_tracing = show;
+    try {
+        run(data, size);
+    } catch (const replay_with_trace&) {
+        g_tracing = true;
+        run(data, size);
+        fuzz_fail(__FILE__, __LINE__, "a mismatch did not repeat when the input ran again");
+    }
+    if (show) {
+        for (const std::string& t : g_trace) std::printf("event: %s\n", t.c_str());
+        for (const std::string& line : g_host.log) std::printf("  log: %s\n", line.c_str());
+    }
+    // Nothing of the run stays allocated: libFuzzer runs a leak check after every run that ends
+    // with more allocations than frees, and that check would take most of the time.
+    std::vector<std::string>().swap(g_host.log);
+    std::vector<std::string>().swap(g_trace);
+    g_world = world();
+    return 0;
+}
