@@ -148,8 +148,8 @@ const template_item expected_items[] = {
     {none, L"static", L"(delays are in milliseconds)", 29, 184, 86, 8, label},
     {1026, L"button", L"Forward", 145, 132, 58, 14, learn},
     {1027, L"button", L"Backward", 145, 116, 58, 14, learn},
-    {none, L"static", L"foo_kavu", 154, 206, 42, 8, label},
-    {1028, L"static", L"foo_kavu project", 149, 217, 50, 8, label | SS_NOTIFY},
+    {none, L"static", L"kavu", 154, 206, 42, 8, label},
+    {1028, L"static", L"foo_kavu", 149, 217, 50, 8, label | SS_NOTIFY},
 };
 constexpr size_t item_count = sizeof expected_items / sizeof expected_items[0];
 static_assert(item_count == 39, "the page has 39 controls");
