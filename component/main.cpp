@@ -1,9 +1,172 @@
+// The library's entry: the export the player calls, the entry object, the three service factories,
+// the version information and the start and quit notifications.
+#include "component/module.h"
+#include "host/componentversion.h"
+#include "host/console.h"
+#include "host/entry.h"
 #include "host/host_api.h"
+#include "host/initquit.h"
+#include "host/preferences_page_factory.h"
+#include "prefs/kavu_config.h"
+#include "receiver/port_connection.h"
+#include "receiver/receiver.h"
+#include "settings/cfg_var.h"
 #include "settings/settings.h"
 
 #include <windows.h>
 
-extern "C" __declspec(dllexport) void* foobar2000_get_interface(foobar2000_api* api, HINSTANCE) {
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace {
+
+// --- the library's path, as the player hands it over ---------------------------------------------
+
+// A copy of a terminated text; null when memory runs out.
+std::unique_ptr<char[]> copy_text(const char* text) {
+    if (!text) text = "";
+    const std::size_t size = std::strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) std::memcpy(copy.get(), text, size);
+    return copy;
+}
+
+std::unique_ptr<char[]> g_library_path;
+std::unique_ptr<char[]> g_library_file_name;
+
+const char* library_file_name() { return g_library_file_name ? g_library_file_name.get() : ""; }
+
+// --- the entry object ----------------------------------------------------------------------------
+
+class kavu_entry : public foobar2000_client {
+public:
+    t_uint32 client_version() override { return client_version_number; }
+    service_factory_base* service_factory_list() override { return service_factory_base::list_head; }
+    void write_configuration(stream_writer* stream, abort_callback& abort) override { cfg_var::config_write(stream, abort); }
+    void read_configuration(stream_reader* stream, abort_callback& abort) override { cfg_var::config_read(stream, abort); }
+    void set_library_path(const char* path, const char* file_name) override {
+        g_library_path = copy_text(path);
+        g_library_file_name = copy_text(file_name);
+    }
+    void set_services_available(bool available) override { host_log::set_services_available(available); }
+    bool is_debug_build() override { return false; }
+};
+
+kavu_entry g_entry;
+
+// --- the receiver, brought up by the start notification ------------------------------------------
+
+constexpr wchar_t receiver_class_name[] = L"kavuwndclass";
+constexpr wchar_t receiver_window_title[] = L"kavuwnd";
+constexpr std::size_t error_line_chars = 255;
+
+void print_error_with_code(const char* format, DWORD code) {
+    char line[error_line_chars];
+    std::snprintf(line, sizeof line, format, static_cast<int>(code));
+    host_log::error(line);
+}
+
+// Creating it sets up the receiver window and opens the port when enabled; deleting it closes the port.
+class kavu_receiver {
+public:
+    kavu_receiver() {
+        WNDCLASSEXW window_class{};
+        window_class.cbSize = sizeof window_class;
+        window_class.style = CS_HREDRAW | CS_VREDRAW;
+        window_class.lpfnWndProc = receiver_window_proc;
+        window_class.hInstance = g_module_instance;
+        window_class.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        window_class.hIconSm = LoadIconW(nullptr, IDI_APPLICATION);
+        window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        window_class.hbrBackground = reinterpret_cast<HBRUSH>(5);
+        window_class.lpszClassName = receiver_class_name;
+        if (RegisterClassExW(&window_class) == 0)
+            print_error_with_code("foo_kavu: can't register wndclass (%d)", GetLastError());
+
+        // A message-only window: it only receives the port notifications.
+        g_receiver_window = CreateWindowExW(WS_EX_CLIENTEDGE, receiver_class_name, receiver_window_title,
+                                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 240, 120,
+                                            HWND_MESSAGE, nullptr, g_module_instance, nullptr);
+        if (!g_receiver_window) print_error_with_code("foo_kavu: can't create wnd (%d)", GetLastError());
+
+        if (cfg_enabled) open_port();
+    }
+    // The window and its class stay until the process ends.
+    ~kavu_receiver() { close_port(); }
+
+    kavu_receiver(const kavu_receiver&) = delete;
+    kavu_receiver& operator=(const kavu_receiver&) = delete;
+};
+static_assert(sizeof(WNDCLASSEXW) == 48, "the window class structure of a 32-bit build");
+
+std::unique_ptr<kavu_receiver> g_receiver;
+
+}  // namespace
+
+// --- the services --------------------------------------------------------------------------------
+
+class componentversion_impl_simple : public componentversion {
+public:
+    componentversion_impl_simple(const char* name, const char* version, const char* about)
+        : name_(name), version_(version), about_(about) {}
+
+    void get_file_name(string_base& out) override { set(out, library_file_name()); }
+    void get_component_name(string_base& out) override { set(out, name_); }
+    void get_component_version(string_base& out) override { set(out, version_); }
+    void get_about_message(string_base& out) override { set(out, about_); }
+
+private:
+    static void set(string_base& out, const char* text) { out.set_string(text ? text : "", text_whole); }
+
+    const char* name_;
+    const char* version_;
+    const char* about_;
+};
+
+class componentversion_impl_simple_factory : public service_factory_single_transparent_t<componentversion_impl_simple> {
+public:
+    using service_factory_single_transparent_t<componentversion_impl_simple>::service_factory_single_transparent_t;
+};
+
+class kavu_initquit : public initquit {
+public:
+    void on_init() override {
+        if (g_receiver) return;  // started already: a second window class would only fail to register
+        // Stored only once it is fully constructed, as the port open may take a while.
+        std::unique_ptr<kavu_receiver> receiver(new (std::nothrow) kavu_receiver);
+        g_receiver = std::move(receiver);
+    }
+    // Without a start, or a second time, there is nothing to close.
+    void on_quit() override { g_receiver.reset(); }
+};
+
+namespace {
+
+constexpr char component_name[] = "kavu Infrared Remote Control";
+constexpr char component_version[] = "0.1.2";
+constexpr char component_about[] =
+    "kavu Infrared Remote Control\n"
+    "foo_kavu project\n"
+    "\n"
+    "Copyright (c) 2026 the foo_kavu developers";
+
+// Linked in at the head of the list in this order, so the player walks version information, start and
+// quit, then the preferences page.
+preferences_page_factory_t<kavu_config> g_preferences_page_factory;
+initquit_factory_t<kavu_initquit> g_initquit_factory;
+componentversion_impl_simple_factory g_componentversion_factory(component_name, component_version, component_about);
+
+}  // namespace
+
+extern "C" __declspec(dllexport) foobar2000_client* foobar2000_get_interface(foobar2000_api* api, HINSTANCE instance) {
     g_foobar2000_api = api;
-    return nullptr;
+    g_module_instance = instance;
+    return &g_entry;
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    return TRUE;
 }

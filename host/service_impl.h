@@ -6,6 +6,8 @@
 template <class T>
 class service_impl_single_t : public T {
 public:
+    using T::T;  // a service built from arguments (the version texts) takes them through
+
     int service_release() override { return 1; }
     int service_add_ref() override { return 1; }
     bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {

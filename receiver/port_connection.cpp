@@ -1,0 +1,108 @@
+#include "receiver/port_connection.h"
+
+#include "host/console.h"
+#include "receiver/code_window.h"
+#include "receiver/receiver.h"
+#include "settings/settings.h"
+#include "settings/text_conversion.h"
+
+#include <windows.h>
+
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+// The startup delay comes from a field that takes whatever number is pasted into it. A negative one
+// waits not at all, and no value makes the player's main thread sleep longer than this.
+constexpr DWORD max_startup_delay_ms = 10000;
+
+// The init string is written with the driver's write time-outs, which may be none. Under hardware
+// flow control a device that never permits sending would then hold the player's main thread for
+// good; after this long the write is cancelled, the count comes back short and the usual error line
+// tells the user.
+constexpr DWORD init_string_write_timeout_ms = 2000;
+
+// Room for a formatted log line, terminator included; a longer line keeps its first 254 characters.
+constexpr std::size_t log_line_chars = 255;
+
+enum class line_kind { plain, error };
+
+// Formats a line around the port name and prints it in the ANSI code page.
+void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port) {
+    wchar_t line[log_line_chars];
+    // _snwprintf leaves a line that does not fit unterminated; the last element terminates it.
+    _snwprintf(line, log_line_chars - 1, format, port);
+    line[log_line_chars - 1] = L'\0';
+    const std::unique_ptr<char[]> converted(wide_to_ansi(line));
+    if (!converted) return;
+    if (kind == line_kind::error) {
+        host_log::error(converted.get());
+    } else {
+        host_log::print(converted.get());
+    }
+}
+
+DWORD startup_delay_ms() {
+    const int stored = cfg_startupdelay;
+    if (stored <= 0) return 0;
+    const DWORD delay = static_cast<DWORD>(stored);
+    return delay < max_startup_delay_ms ? delay : max_startup_delay_ms;
+}
+
+}  // namespace
+
+void open_port() {
+    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
+    const wchar_t* name = port ? port.get() : L"";
+    bool failed = false;
+
+    close_port();
+    print_port_line(line_kind::plain, L"foo_kavu: opening port %ls", name);
+
+    // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
+    // device namespace (CSerial::DevicePath), while every line shows the label.
+    if (g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
+        print_port_line(line_kind::error, L"foo_kavu: can't open port %ls", name);
+        failed = true;
+    }
+    if (g_port.Setup(static_cast<DWORD>(cfg_baudrate.get_value()), static_cast<BYTE>(cfg_databits.get_value()),
+                     static_cast<BYTE>(cfg_parity.get_value()), static_cast<BYTE>(cfg_stopbits.get_value())) != 0) {
+        print_port_line(line_kind::error, L"foo_kavu: can't modify port %ls settings", name);
+        failed = true;
+    }
+    if (g_port.SetupHandshaking(cfg_handshake.get_value()) != 0) {
+        print_port_line(line_kind::error, L"foo_kavu: can't modify port %ls handshake setting", name);
+        failed = true;
+    }
+
+    // The line setup turned DTR and RTS control off; a configured line rises here.
+    if (cfg_dtr) EscapeCommFunction(g_port.GetCommHandle(), SETDTR);
+    if (cfg_rts) EscapeCommFunction(g_port.GetCommHandle(), SETRTS);
+
+    g_code_window.capacity = effective_code_length();
+    clear_code_window();
+
+    Sleep(startup_delay_ms());
+
+    g_last_command_time = 0;
+    ok_received = false;
+
+    const t_size init_length = cfg_initstring.length();
+    if (init_length != 0) {
+        DWORD written = 0;
+        g_port.Write(cfg_initstring.get_ptr(), static_cast<DWORD>(init_length), &written, nullptr,
+                     init_string_write_timeout_ms);
+        if (written != init_length) {
+            host_log::error("foo_kavu: error while sending initialization string");
+            failed = true;
+        }
+    }
+
+    if (!failed) print_port_line(line_kind::plain, L"foo_kavu: %ls opened successfully", name);
+}
+
+void close_port() {
+    // Detaches the receiver window first, then waits for the listener to end; prints nothing.
+    g_port.Close();
+}

@@ -1,0 +1,222 @@
+// foo_kavu.dll as the player meets it, loaded into the test process with a fake player: the entry
+// object, the factory records read field by field as the player reads them, the version information,
+// the service queries, the stored configuration and the start and quit notifications.
+#include "component_loader.h"
+#include "host_process.h"
+#include "stored_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// The class GUIDs of the three services, as the player knows them.
+constexpr GUID version_class = {0x10bb3ebd, 0xddf7, 0x4975, {0xa3, 0xcc, 0x23, 0x08, 0x48, 0x29, 0x45, 0x3e}};
+constexpr GUID initquit_class = {0x113773c4, 0xb387, 0x4b48, {0x8b, 0xdf, 0xab, 0x58, 0xbc, 0x6c, 0xe5, 0x38}};
+constexpr GUID page_class = {0x7255e8d0, 0x3fcf, 0x4781, {0xb9, 0x3b, 0xd0, 0x6c, 0xb8, 0x8d, 0xfa, 0xfa}};
+// A class the component does not offer: the player's playback control.
+constexpr GUID other_class = {0xbf803668, 0x2977, 0x4c71, {0xb9, 0xab, 0x5c, 0x77, 0xc3, 0x38, 0xc9, 0x70}};
+
+// A port name that no prefix maps (test ports use COM20 to COM250).
+const char missing_port[] = "COM251";
+
+std::string text_of(void (componentversion::*get)(string_base&), componentversion* v) {
+    test_string out;
+    (v->*get)(out);
+    return out.text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+class component_dll : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(component.loaded()) << "cannot load " << narrow(kavu_dll_path()); }
+
+    fake_host host;
+    loaded_component component{host};
+};
+
+TEST_F(component_dll, entry_reports_client_version_73_and_no_debug_build) {
+    EXPECT_EQ(component.entry()->client_version(), 73u);
+    EXPECT_FALSE(component.entry()->is_debug_build());
+}
+
+// The player reads a factory record's fields directly: after the operation table pointer come the
+// link to the next record and the reference to the class GUID.
+TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_then_ends) {
+    struct raw_record {
+        const void* operations;
+        const raw_record* next;
+        const GUID* class_guid;
+    };
+    const auto* record = reinterpret_cast<const raw_record*>(component.entry()->service_factory_list());
+    std::vector<GUID> order;
+    for (int i = 0; record && i < 10; ++i, record = record->next) {
+        ASSERT_NE(record->operations, nullptr);
+        order.push_back(*record->class_guid);
+    }
+    EXPECT_EQ(record, nullptr) << "the list does not end after " << order.size() << " records";
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_TRUE(guid_equal(order[0], version_class));
+    EXPECT_TRUE(guid_equal(order[1], initquit_class));
+    EXPECT_TRUE(guid_equal(order[2], page_class));
+}
+
+TEST_F(component_dll, each_factory_hands_out_its_one_static_service_and_releases_what_the_reference_held) {
+    for (const GUID& c : {version_class, initquit_class, page_class}) {
+        service_factory_base* f = component.factory(c);
+        ASSERT_NE(f, nullptr);
+        service_ptr_t<service_base> first, second;
+        first.copy(&host.playback);  // held before: the factory must release it
+        ASSERT_EQ(host.playback.references, 1);
+        f->instance_create(first);
+        f->instance_create(second);
+        EXPECT_EQ(host.playback.references, 0);
+        ASSERT_NE(first.get(), nullptr);
+        EXPECT_EQ(first.get(), second.get());
+        EXPECT_EQ(first->service_add_ref(), 1);
+        EXPECT_EQ(first->service_release(), 1);
+        EXPECT_EQ(first->service_release(), 1);  // a static object: nothing is ever freed
+    }
+}
+
+TEST_F(component_dll, a_service_answers_a_query_only_for_its_own_class) {
+    for (const GUID& own : {version_class, initquit_class, page_class}) {
+        service_ptr_t<service_base> handed;
+        component.factory(own)->instance_create(handed);
+        service_base* service = handed.get();
+        for (const GUID& asked : {version_class, initquit_class, page_class, other_class}) {
+            service_ptr_t<service_base> out;
+            out.copy(&host.playback);
+            const bool answered = service->service_query(out, asked);
+            if (guid_equal(asked, own)) {
+                EXPECT_TRUE(answered);
+                EXPECT_EQ(out.get(), service);
+                EXPECT_EQ(host.playback.references, 0) << "the reference held before was not released";
+            } else {
+                EXPECT_FALSE(answered);
+                EXPECT_EQ(out.get(), static_cast<service_base*>(&host.playback)) << "a refused query changed the reference";
+                EXPECT_EQ(host.playback.references, 1);
+            }
+        }
+    }
+}
+
+TEST_F(component_dll, version_information_gives_name_version_about_and_the_file_name_handed_over) {
+    componentversion* v = component.version();
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(text_of(&componentversion::get_component_name, v), "kavu Infrared Remote Control");
+    EXPECT_EQ(text_of(&componentversion::get_component_version, v), "0.1.2");
+    const std::vector<std::string> about = split_lines(text_of(&componentversion::get_about_message, v));
+    ASSERT_EQ(about.size(), 4u) << text_of(&componentversion::get_about_message, v);
+    EXPECT_EQ(about[0], "kavu Infrared Remote Control");
+    EXPECT_FALSE(about[1].empty());
+    EXPECT_EQ(about[2], "");
+    EXPECT_FALSE(about[3].empty());
+
+    EXPECT_EQ(text_of(&componentversion::get_file_name, v), "") << "before the library path was handed over";
+    // The component keeps copies: the player's texts may go away after the call.
+    char path[] = "C:\\Program Files\\foobar2000\\components\\foo_kavu.dll";
+    char name[] = "foo_kavu.dll";
+    component.entry()->set_library_path(path, name);
+    path[0] = name[0] = 'X';
+    EXPECT_EQ(text_of(&componentversion::get_file_name, v), "foo_kavu.dll");
+}
+
+TEST_F(component_dll, write_configuration_gives_the_fourteen_default_records) {
+    test_writer writer;
+    test_abort abort;
+    component.entry()->write_configuration(&writer, abort);
+    EXPECT_EQ(writer.data.size(), 409u);
+    bool complete = false;
+    const auto records = stored::parse(writer.data, &complete);
+    EXPECT_TRUE(complete);
+    ASSERT_EQ(records.size(), 14u);
+    EXPECT_TRUE(guid_equal(records.front().guid, stored::codes));
+    EXPECT_TRUE(guid_equal(records.back().guid, stored::enabled));
+}
+
+TEST_F(component_dll, configuration_read_back_is_written_again) {
+    const auto configuration = stored::join({stored::record(stored::port, stored::text("COM7")), stored::record(stored::startupdelay, stored::int32(-3))});
+    test_reader reader(configuration);
+    test_abort abort;
+    component.entry()->read_configuration(&reader, abort);
+    EXPECT_FALSE(reader.overrun);
+    test_writer writer;
+    component.entry()->write_configuration(&writer, abort);
+    const auto records = stored::parse(writer.data);
+    ASSERT_NE(stored::find(records, stored::port), nullptr);
+    EXPECT_EQ(stored::find(records, stored::port)->payload, stored::text("COM7"));
+    ASSERT_NE(stored::find(records, stored::startupdelay), nullptr);
+    EXPECT_EQ(stored::find(records, stored::startupdelay)->payload, stored::int32(-3));
+}
+
+TEST_F(component_dll, start_while_disabled_creates_the_receiver_window_and_prints_nothing) {
+    component.start({});
+    const HWND window = find_receiver_window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(reinterpret_cast<HMODULE>(GetWindowLongPtrW(window, GWLP_HINSTANCE)), component.module());
+    EXPECT_EQ(GetParent(window), nullptr);  // message-only
+    EXPECT_THAT(host.lines(), IsEmpty());
+    component.quit();
+    EXPECT_NE(find_receiver_window(), nullptr) << "the window stays until the process ends";
+    EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_four_errors_and_quit_adds_nothing) {
+    component.start(stored::join({stored::record(stored::enabled, {1}), stored::record(stored::port, stored::text(missing_port))}));
+    EXPECT_THAT(host.lines(), ElementsAre("foo_kavu: opening port COM251", "Error: foo_kavu: can't open port COM251",
+                                          "Error: foo_kavu: can't modify port COM251 settings",
+                                          "Error: foo_kavu: can't modify port COM251 handshake setting",
+                                          "Error: foo_kavu: error while sending initialization string"));
+    host.clear_lines();
+    component.quit();
+    component.quit();  // a second quit does nothing
+    EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+TEST_F(component_dll, quit_without_start_does_nothing_and_a_later_start_still_works) {
+    initquit* notifications = component.start_and_quit();
+    ASSERT_NE(notifications, nullptr);
+    notifications->on_quit();
+    notifications->on_quit();
+    EXPECT_EQ(find_receiver_window(), nullptr);
+    component.start({});
+    EXPECT_NE(find_receiver_window(), nullptr);
+    EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+TEST_F(component_dll, lines_are_dropped_while_the_player_has_not_declared_its_services_available) {
+    component.start(stored::join({stored::record(stored::enabled, {1}), stored::record(stored::port, stored::text(missing_port))}),
+                    /*services_available=*/false);
+    EXPECT_NE(find_receiver_window(), nullptr);
+    EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+TEST_F(component_dll, a_window_class_that_cannot_be_registered_is_reported_and_the_window_still_made) {
+    // The class exists already (registered here for the library's instance), so registering fails.
+    WNDCLASSEXW taken{};
+    taken.cbSize = sizeof taken;
+    taken.lpfnWndProc = DefWindowProcW;
+    taken.hInstance = component.module();
+    taken.lpszClassName = L"kavuwndclass";
+    ASSERT_NE(RegisterClassExW(&taken), 0);
+    component.start({});
+    EXPECT_THAT(host.lines(), ElementsAre("Error: foo_kavu: can't register wndclass (1410)"));  // ERROR_CLASS_ALREADY_EXISTS
+    EXPECT_NE(find_receiver_window(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,105 @@
+#include "component_loader.h"
+
+#include "host_process.h"
+
+#include <algorithm>
+
+t_size test_reader::read(void* buffer, t_size bytes, abort_callback&) {
+    const std::size_t n = std::min<std::size_t>(bytes, data_.size() - at_);
+    if (n) std::memcpy(buffer, data_.data() + at_, n);
+    at_ += n;
+    return n;
+}
+
+void test_reader::read_object(void* buffer, t_size bytes, abort_callback& abort) {
+    const t_size n = read(buffer, bytes, abort);
+    if (n < bytes) {
+        std::memset(static_cast<std::uint8_t*>(buffer) + n, 0, bytes - n);
+        overrun = true;
+    }
+}
+
+t_uint64 test_reader::skip(t_uint64 bytes, abort_callback&) {
+    const t_uint64 n = std::min<t_uint64>(bytes, data_.size() - at_);
+    at_ += static_cast<std::size_t>(n);
+    return n;
+}
+
+void test_reader::skip_object(t_uint64 bytes, abort_callback& abort) {
+    if (skip(bytes, abort) < bytes) overrun = true;
+}
+
+loaded_component::loaded_component(fake_host& host) {
+    module_ = LoadLibraryW(kavu_dll_path().c_str());
+    if (!module_) return;
+    const auto get_interface = reinterpret_cast<foobar2000_get_interface_t>(
+        reinterpret_cast<void*>(GetProcAddress(module_, "foobar2000_get_interface")));
+    if (get_interface) entry_ = get_interface(&host, module_);
+}
+
+loaded_component::~loaded_component() {
+    if (!module_) return;
+    if (started_) quit();
+    // The window and its class outlive the quit, as in the player; they go before the library does.
+    if (HWND window = find_receiver_window()) DestroyWindow(window);
+    UnregisterClassW(L"kavuwndclass", module_);
+    FreeLibrary(module_);
+}
+
+service_factory_base* loaded_component::factory(const GUID& class_guid) const {
+    if (!entry_) return nullptr;
+    for (service_factory_base* f = entry_->service_factory_list(); f; f = f->next)
+        if (guid_equal(*f->class_guid, class_guid)) return f;
+    return nullptr;
+}
+
+service_base* loaded_component::service(const GUID& class_guid) {
+    service_factory_base* f = factory(class_guid);
+    if (!f) return nullptr;
+    service_ptr_t<service_base> handed;
+    f->instance_create(handed);
+    return handed.get();  // a static object: the reference counts nothing
+}
+
+componentversion* loaded_component::version() { return static_cast<componentversion*>(service(componentversion::class_guid)); }
+initquit* loaded_component::start_and_quit() { return static_cast<initquit*>(service(initquit::class_guid)); }
+preferences_page* loaded_component::page() { return static_cast<preferences_page*>(service(preferences_page::class_guid)); }
+
+void loaded_component::start(const std::vector<std::uint8_t>& configuration, bool services_available) {
+    test_reader reader(configuration);
+    test_abort abort;
+    entry_->read_configuration(&reader, abort);
+    entry_->set_library_path("Z:\\build\\component\\foo_kavu.dll", "foo_kavu.dll");
+    entry_->set_services_available(services_available);
+    start_and_quit()->on_init();
+    started_ = true;
+}
+
+void loaded_component::quit() {
+    start_and_quit()->on_quit();
+    started_ = false;
+}
+
+HWND find_receiver_window() {
+    // Message-only windows of every process are found; other tests may be running at the same time.
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+
+bool pump_messages_until(const std::function<bool()>& done, unsigned timeout_ms) {
+    const ULONGLONG deadline = GetTickCount64() + timeout_ms;
+    for (;;) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        if (GetTickCount64() >= deadline) return false;
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    }
+}

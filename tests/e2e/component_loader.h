@@ -1,0 +1,92 @@
+// foo_kavu.dll loaded into the test process, reached only as the player reaches it: through its export,
+// the entry object and the factory records. Unloading puts everything back (the receiver window and its
+// class are removed first), so the next load starts from the library's load-time state.
+#pragma once
+#include "host/componentversion.h"
+#include "host/entry.h"
+#include "host/initquit.h"
+#include "host/preferences_page.h"
+#include "host/stream.h"
+#include "support/fake_host.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// The player's streams and abort signal, for the configuration operations. They never throw: nothing
+// may unwind into the component's frames.
+class test_abort : public abort_callback {
+public:
+    bool is_aborting() const override { return false; }
+};
+
+class test_writer : public stream_writer {
+public:
+    std::vector<std::uint8_t> data;
+    void write(const void* buffer, t_size bytes, abort_callback&) override {
+        data.insert(data.end(), static_cast<const std::uint8_t*>(buffer), static_cast<const std::uint8_t*>(buffer) + bytes);
+    }
+};
+
+// Over complete records only, so no read runs past the end.
+class test_reader : public stream_reader {
+public:
+    explicit test_reader(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+    t_size read(void* buffer, t_size bytes, abort_callback&) override;
+    void read_object(void* buffer, t_size bytes, abort_callback& abort) override;
+    t_uint64 skip(t_uint64 bytes, abort_callback&) override;
+    void skip_object(t_uint64 bytes, abort_callback& abort) override;
+    bool overrun = false;
+
+private:
+    std::vector<std::uint8_t> data_;
+    std::size_t at_ = 0;
+};
+
+class test_string : public string_base {
+public:
+    std::string text;
+    const char* get_ptr() const override { return text.c_str(); }
+    void add_string(const char* t, t_size length) override { text.append(t, length == text_whole ? std::strlen(t) : length); }
+    void set_string(const char* t, t_size length) override { text.assign(t, length == text_whole ? std::strlen(t) : length); }
+};
+
+class loaded_component {
+public:
+    // Loads the DLL and calls its export with the fake player.
+    explicit loaded_component(fake_host& host);
+    ~loaded_component();
+    loaded_component(const loaded_component&) = delete;
+    loaded_component& operator=(const loaded_component&) = delete;
+
+    bool loaded() const { return module_ && entry_; }
+    HMODULE module() const { return module_; }
+    foobar2000_client* entry() const { return entry_; }
+
+    // The factory record for a class GUID, null when the list has none.
+    service_factory_base* factory(const GUID& class_guid) const;
+    // Each service as its factory hands it out.
+    componentversion* version();
+    initquit* start_and_quit();
+    preferences_page* page();
+
+    // Reads the stored configuration, declares services available and sends the start notification.
+    void start(const std::vector<std::uint8_t>& configuration, bool services_available = true);
+    void quit();
+
+private:
+    service_base* service(const GUID& class_guid);
+
+    HMODULE module_ = nullptr;
+    foobar2000_client* entry_ = nullptr;
+    bool started_ = false;
+};
+
+// The receiver window the component made in this process, null when there is none.
+HWND find_receiver_window();
+
+// Runs the test thread's messages until done() holds or timeout_ms passed; the result of done().
+bool pump_messages_until(const std::function<bool()>& done, unsigned timeout_ms);

@@ -1,0 +1,288 @@
+// kavu-host.exe, the stand-in for the player, as a user runs it: its command line, its configuration
+// file (including damaged ones, which must never reach the component), its commands and its ways of
+// ending. No serial line is involved.
+#include "host_process.h"
+#include "stored_config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// Starting Wine and the component takes a second or two; a loaded machine may take several.
+constexpr unsigned start_timeout_ms = 30000;
+constexpr unsigned exit_timeout_ms = 30000;
+
+class kavu_host_cli : public ::testing::Test {
+protected:
+    std::wstring config() const { return dir.file(L"kavu-host.cfg"); }
+
+    // Runs kavu-host with args and waits for it to end by itself.
+    DWORD run_to_end(const std::vector<std::wstring>& args) {
+        std::string error;
+        EXPECT_TRUE(host.start(args, dir.path(), error)) << error;
+        host.close_input();
+        DWORD code = 0;
+        EXPECT_TRUE(host.wait_exit(exit_timeout_ms, code)) << "kavu-host did not end:\n" << host.transcript();
+        return code;
+    }
+
+    void start(const std::vector<std::wstring>& args) {
+        std::string error;
+        ASSERT_TRUE(host.start(args, dir.path(), error)) << error;
+        ASSERT_GE(host.wait_for_line("kavu-host: started", start_timeout_ms), 0) << host.transcript();
+    }
+
+    void quit_cleanly() {
+        ASSERT_TRUE(host.send("quit"));
+        DWORD code = 0;
+        ASSERT_TRUE(host.wait_exit(exit_timeout_ms, code)) << host.transcript();
+        EXPECT_EQ(code, 0u) << host.transcript();
+    }
+
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const auto& l : host.lines()) out.push_back(l.text);
+        return out;
+    }
+
+    temp_dir dir;
+    host_process host;
+};
+
+TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
+    EXPECT_EQ(run_to_end({L"--help"}), 0u);
+    const std::string all = host.transcript();
+    for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--stay",
+                               "--quit-after MS", "code.COMMAND"})
+        EXPECT_THAT(all, HasSubstr(option));
+}
+
+struct bad_command_line {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* message;
+};
+
+void PrintTo(const bad_command_line& c, std::ostream* os) {
+    for (const std::wstring& a : c.args) *os << narrow(a) << ' ';
+}
+
+class kavu_host_bad_command_line : public kavu_host_cli, public ::testing::WithParamInterface<bad_command_line> {};
+
+TEST_P(kavu_host_bad_command_line, is_refused_with_a_message_before_anything_is_loaded_or_stored) {
+    std::vector<std::wstring> args = {L"--config", config()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(run_to_end(args), 2u);
+    EXPECT_GE(host.wait_for_prefix(GetParam().message, 0), 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix("kavu-host: loaded", 0), 0) << host.transcript();
+    EXPECT_TRUE(read_file(config()).empty()) << "nothing may be stored from a refused command line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_bad_command_line,
+    ::testing::Values(
+        bad_command_line{"unknown_option", {L"--bogus"}, "kavu-host: unknown option \"--bogus\""},
+        bad_command_line{"unknown_setting", {L"--set", L"nosuch=1"}, "kavu-host: --set: unknown setting \"nosuch\""},
+        bad_command_line{"set_without_value", {L"--set", L"baudrate"}, "kavu-host: --set needs NAME=VALUE"},
+        bad_command_line{"integer_not_a_number", {L"--set", L"baudrate=fast"}, "kavu-host: --set baudrate: \"fast\" is not a 32-bit decimal integer"},
+        bad_command_line{"integer_beyond_32_bits", {L"--set", L"startupdelay=2147483648"}, "kavu-host: --set startupdelay: \"2147483648\" is not a 32-bit"},
+        bad_command_line{"boolean_not_a_boolean", {L"--set", L"enabled=maybe"}, "kavu-host: --set enabled: \"maybe\" is not 0/1"},
+        bad_command_line{"code_of_nine_bytes", {L"--set", L"code.play=010203040506070809"}, "kavu-host: --set code.play: \"010203040506070809\" is not a code"},
+        bad_command_line{"code_not_hex", {L"--set", L"code.play=0G"}, "kavu-host: --set code.play: \"0G\" is not a code"},
+        bad_command_line{"code_of_unknown_command", {L"--set", L"code.rewind=01"}, "kavu-host: --set: unknown command \"rewind\""},
+        bad_command_line{"quit_after_not_a_number", {L"--quit-after", L"soon"}, "kavu-host: --quit-after needs a number of milliseconds"},
+        bad_command_line{"option_value_missing", {L"--set", L"port=COM2", L"--dll"}, "kavu-host: --dll needs a value"}),
+    [](const ::testing::TestParamInfo<bad_command_line>& info) { return std::string(info.param.name); });
+
+TEST_F(kavu_host_cli, a_dll_that_cannot_be_loaded_is_reported_with_a_non_zero_status) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"Z:\\nonexistent\\foo_kavu.dll"}), 3u);
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot load Z:\\nonexistent\\foo_kavu.dll (error ", 0), 0) << host.transcript();
+}
+
+TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"C:\\windows\\system32\\version.dll"}), 3u);
+    EXPECT_GE(host.wait_for_line("kavu-host: C:\\windows\\system32\\version.dll has no export foobar2000_get_interface; "
+                                 "it is not a component", 0), 0)
+        << host.transcript();
+}
+
+TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_prints_them) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"port=COM7", L"--set", L"startupdelay=-25", L"--set",
+                          L"code.mute=A1 B2", L"--set", L"dtr=off", L"--set", L"initstring=", L"--show-config"}),
+              0u);
+    const auto lines = texts();
+    EXPECT_THAT(lines, Contains("  port = \"COM7\""));
+    EXPECT_THAT(lines, Contains("  startupdelay = -25"));
+    EXPECT_THAT(lines, Contains("  code.mute = A1B2000000000000"));
+    EXPECT_THAT(lines, Contains("  code.play = 0000000000000000"));
+    EXPECT_THAT(lines, Contains("  dtr = false"));
+    EXPECT_THAT(lines, Contains("  initstring = \"\""));
+    EXPECT_THAT(lines, Contains("  baudrate = 9600 (default)"));
+    EXPECT_LT(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "--show-config does not load the component";
+
+    bool complete = false;
+    const auto records = stored::parse(read_file(config()), &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(records.size(), 5u);
+    ASSERT_NE(stored::find(records, stored::port), nullptr);
+    EXPECT_EQ(stored::find(records, stored::port)->payload, stored::text("COM7"));
+    ASSERT_NE(stored::find(records, stored::startupdelay), nullptr);
+    EXPECT_EQ(stored::find(records, stored::startupdelay)->payload, stored::int32(-25));
+    ASSERT_NE(stored::find(records, stored::initstring), nullptr);
+    EXPECT_TRUE(stored::find(records, stored::initstring)->payload.empty());
+    const auto* codes = stored::find(records, stored::codes);
+    ASSERT_NE(codes, nullptr);
+    ASSERT_EQ(codes->payload.size(), 88u);
+    stored::bytes expected(88, 0);
+    expected[80] = 0xa1;
+    expected[81] = 0xb2;
+    EXPECT_EQ(codes->payload, expected);
+}
+
+TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_writes_its_fourteen_records) {
+    EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
+    const auto lines = texts();
+    EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 3 services"));
+    EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
+    const auto data = read_file(config());
+    EXPECT_EQ(data.size(), 409u);
+    EXPECT_EQ(stored::parse(data).size(), 14u);
+}
+
+struct damaged_file {
+    const char* name;
+    stored::bytes tail;  // what follows one complete record
+};
+
+void PrintTo(const damaged_file& c, std::ostream* os) { *os << c.name; }
+
+class kavu_host_damaged_config : public kavu_host_cli, public ::testing::WithParamInterface<damaged_file> {};
+
+// The component would read a record cut short with an error that must not cross into kavu-host; so
+// kavu-host hands it only the complete records.
+TEST_P(kavu_host_damaged_config, is_reported_and_only_its_complete_records_reach_the_component) {
+    const auto complete = stored::record(stored::startupdelay, stored::int32(77));
+    ASSERT_TRUE(write_file(config(), stored::join({complete, GetParam().tail})));
+
+    EXPECT_EQ(run_to_end({L"--config", config()}), 0u) << host.transcript();
+    EXPECT_THAT(texts(), Contains("kavu-host: config file " + narrow(config()) + " is damaged at byte 24; using the 1 complete records"))
+        << host.transcript();
+
+    // Written back by the component: its stored value and, for the cut record, the default.
+    bool whole = false;
+    const auto records = stored::parse(read_file(config()), &whole);
+    EXPECT_TRUE(whole);
+    ASSERT_EQ(records.size(), 14u);
+    EXPECT_EQ(stored::find(records, stored::startupdelay)->payload, stored::int32(77));
+    EXPECT_EQ(stored::find(records, stored::codes)->payload, stored::bytes(88, 0));
+}
+
+stored::bytes first(const stored::bytes& data, std::size_t n) { return stored::bytes(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n)); }
+
+const stored::bytes learned_codes = stored::record(stored::codes, stored::bytes(88, 0x5a));
+
+INSTANTIATE_TEST_SUITE_P(cases, kavu_host_damaged_config,
+                         ::testing::Values(damaged_file{"cut_in_the_guid", first(learned_codes, 10)},
+                                           damaged_file{"cut_in_the_length", first(learned_codes, 18)},
+                                           damaged_file{"cut_in_the_payload", first(learned_codes, 20 + 40)}),
+                         [](const ::testing::TestParamInfo<damaged_file>& info) { return std::string(info.param.name); });
+
+TEST_F(kavu_host_cli, an_unreadable_config_file_means_defaults_and_a_failed_write_back_a_non_zero_status) {
+    // A folder in place of the file: it can be neither read nor replaced.
+    const std::wstring folder = dir.file(L"folder.cfg");
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    EXPECT_EQ(run_to_end({L"--config", folder}), 1u);
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + " (error ", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "the component still runs, on defaults";
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(folder), 0), 0) << host.transcript();
+}
+
+struct staying_run {
+    const char* name;
+    const wchar_t* option;
+};
+
+void PrintTo(const staying_run& c, std::ostream* os) { *os << c.name; }
+
+class kavu_host_end_of_input : public kavu_host_cli, public ::testing::WithParamInterface<staying_run> {};
+
+// An interactive run whose standard input is /dev/null must not end at once.
+TEST_P(kavu_host_end_of_input, does_not_quit_and_quit_after_still_ends_it) {
+    constexpr unsigned quit_after_ms = 3000;
+    start({L"--config", config(), GetParam().option, L"--quit-after", std::to_wstring(quit_after_ms)});
+    const ULONGLONG started = host.lines().back().at_ms;
+    host.close_input();
+    Sleep(1000);
+    EXPECT_TRUE(host.running()) << host.transcript();
+    DWORD code = 0;
+    ASSERT_TRUE(host.wait_exit(exit_timeout_ms, code));
+    EXPECT_EQ(code, 0u) << host.transcript();
+    const int up = host.wait_for_line("kavu-host: --quit-after time is up; quitting", 0);
+    ASSERT_GE(up, 0) << host.transcript();
+    EXPECT_GE(host.lines()[static_cast<std::size_t>(up)].at_ms - started, quit_after_ms - 500);
+    EXPECT_LT(host.wait_for_line("kavu-host: end of input; quitting", 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, kavu_host_end_of_input,
+                         ::testing::Values(staying_run{"stay", L"--stay"}, staying_run{"prefs", L"--prefs"}),
+                         [](const ::testing::TestParamInfo<staying_run>& info) { return std::string(info.param.name); });
+
+TEST_F(kavu_host_cli, commands_are_answered_and_unknown_ones_named) {
+    start({L"--config", config()});
+    const int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("status"));
+    EXPECT_GE(host.wait_for_line("kavu-host: status: stopped, position 0.0 s, volume 0.0 dB, mute off", 10000, from), 0);
+    ASSERT_TRUE(host.send("rewind"));
+    EXPECT_GE(host.wait_for_line("kavu-host: unknown command \"rewind\" (type help)", 10000, from), 0);
+    ASSERT_TRUE(host.send("click 1003"));
+    EXPECT_GE(host.wait_for_prefix("kavu-host: error: the preferences page is not open", 10000, from), 0);
+    quit_cleanly();
+}
+
+// The page, created by the component inside kavu-host's window, stores each change at once; the
+// configuration written back at the end holds them.
+TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
+    start({L"--config", config(), L"--prefs"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", 10000), 0) << host.transcript();
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"check 1003", "kavu-host: check 1003: unchecked"},
+        {"enabled 1004", "kavu-host: enabled 1004: yes"},
+        {"select 1007 2", "kavu-host: selected 2 in 1007"},  // "Odd"
+        {"select 1007 9", "kavu-host: error: list 1007 has no entry 9"},
+        {"text 1024 250", "kavu-host: text of 1024 set"},
+        {"click 1020", "kavu-host: clicked 1020"},
+        {"check 1020", "kavu-host: check 1020: unchecked"},
+        {"click 4242", "kavu-host: error: the page has no control 4242"},
+        {"close-prefs", "kavu-host: preferences closed"},
+    };
+    for (const auto& step : steps) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(host.send(step.command));
+        EXPECT_GE(host.wait_for_line(step.answer, 10000, from), 0) << step.command << "\n" << host.transcript();
+    }
+    quit_cleanly();
+
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_EQ(records.size(), 14u);
+    EXPECT_EQ(stored::find(records, stored::startupdelay)->payload, stored::int32(250));
+    // {CA0E104C-D972-4530-9071-957C2AB5371C}, parity
+    constexpr GUID parity = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}};
+    // {F7047F33-A595-4B15-8AE1-70629E4F9C78}, DTR
+    constexpr GUID dtr = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x78}};
+    EXPECT_EQ(stored::find(records, parity)->payload, stored::int32(1));
+    EXPECT_EQ(stored::find(records, dtr)->payload, stored::bytes{0});
+}
+
+}  // namespace

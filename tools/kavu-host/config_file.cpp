@@ -1,0 +1,390 @@
+#include "config_file.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace kavu_host {
+
+namespace {
+
+constexpr std::size_t guid_size = 16;
+constexpr std::size_t header_size = guid_size + 4;
+constexpr std::size_t slot_count = 11;
+constexpr std::size_t slot_size = 8;
+constexpr std::size_t codes_size = slot_count * slot_size;
+
+enum class kind { boolean, integer, text, codes };
+
+struct setting_info {
+    const char* name;
+    GUID guid;
+    kind type;
+    std::int32_t default_number;  // boolean and integer settings
+    const char* default_text;     // text settings
+};
+
+// The component's settings, in its order of construction.
+const setting_info settings[] = {
+    {"enabled", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x79}}, kind::boolean, 0, nullptr},
+    {"baudrate", {0x66d9e027, 0xa2bb, 0x4feb, {0xbf, 0x2b, 0x5b, 0x72, 0x6b, 0xed, 0xf8, 0x45}}, kind::integer, 9600, nullptr},
+    {"initstring", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1a}}, kind::text, 0, "IR"},
+    {"port", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1b}}, kind::text, 0, "COM1"},
+    {"parity", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}}, kind::integer, 0, nullptr},
+    {"databits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1d}}, kind::integer, 8, nullptr},
+    {"stopbits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1e}}, kind::integer, 0, nullptr},
+    {"handshake", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1f}}, kind::integer, 0, nullptr},
+    {"dtr", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x78}}, kind::boolean, 1, nullptr},
+    {"rts", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x77}}, kind::boolean, 1, nullptr},
+    {"codelength", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x76}}, kind::integer, 4, nullptr},
+    {"startupdelay", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x75}}, kind::integer, 50, nullptr},
+    {"commanddelay", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x74}}, kind::integer, 200, nullptr},
+    {"codes", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}}, kind::codes, 0, nullptr},
+};
+
+// The slots of the code table, as --set code.NAME names them.
+const char* const command_names[slot_count] = {"play",    "pause", "stop",    "next",  "previous", "random",
+                                               "back",    "forward", "volup", "voldown", "mute"};
+
+const setting_info* find_setting(const std::string& name) {
+    for (const setting_info& s : settings)
+        if (name == s.name && s.type != kind::codes) return &s;
+    return nullptr;
+}
+
+const setting_info& codes_setting() { return settings[sizeof settings / sizeof settings[0] - 1]; }
+
+config_record* find_record(std::vector<config_record>& records, const GUID& guid) {
+    for (config_record& r : records)
+        if (guid_equal(r.guid, guid)) return &r;
+    return nullptr;
+}
+
+const config_record* find_record(const std::vector<config_record>& records, const GUID& guid) {
+    for (const config_record& r : records)
+        if (guid_equal(r.guid, guid)) return &r;
+    return nullptr;
+}
+
+void set_record(std::vector<config_record>& records, const GUID& guid, bytes payload) {
+    if (config_record* r = find_record(records, guid)) {
+        r->payload = std::move(payload);
+    } else {
+        records.push_back({guid, std::move(payload)});
+    }
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool parse_boolean(const std::string& text, bool& value) {
+    const std::string t = lower(text);
+    if (t == "1" || t == "true" || t == "yes" || t == "on") {
+        value = true;
+        return true;
+    }
+    if (t == "0" || t == "false" || t == "no" || t == "off") {
+        value = false;
+        return true;
+    }
+    return false;
+}
+
+bool parse_int32(const std::string& text, std::int32_t& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+    if (parsed < INT32_MIN || parsed > INT32_MAX) return false;
+    value = static_cast<std::int32_t>(parsed);
+    return true;
+}
+
+// Hex bytes, optionally separated by spaces, colons or dashes: "01020304", "01 02 03 04".
+bool parse_code(const std::string& text, bytes& code) {
+    code.clear();
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') {
+            if (high >= 0) return false;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            code.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return high < 0 && !code.empty() && code.size() <= slot_size;
+}
+
+std::string hex(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    char piece[3];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(piece, sizeof piece, "%02X", data[i]);
+        out += piece;
+    }
+    return out;
+}
+
+std::string quoted(const bytes& text) {
+    std::string out = "\"";
+    for (std::uint8_t c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7f) {
+            char piece[5];
+            std::snprintf(piece, sizeof piece, "\\x%02X", c);
+            out += piece;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+bytes int32_payload(std::int32_t value) {
+    const auto u = static_cast<std::uint32_t>(value);
+    return {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u >> 16),
+            static_cast<std::uint8_t>(u >> 24)};
+}
+
+std::int32_t int32_of(const bytes& payload) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(payload[0]) | static_cast<std::uint32_t>(payload[1]) << 8 |
+                                     static_cast<std::uint32_t>(payload[2]) << 16 | static_cast<std::uint32_t>(payload[3]) << 24);
+}
+
+}  // namespace
+
+std::string guid_text(const GUID& g) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  static_cast<unsigned long>(g.Data1), g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2],
+                  g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
+
+parsed_config parse_config(const bytes& data) {
+    parsed_config parsed;
+    std::size_t at = 0;
+    while (at < data.size()) {
+        if (data.size() - at < header_size) break;
+        const std::size_t length = static_cast<std::size_t>(data[at + 16]) | static_cast<std::size_t>(data[at + 17]) << 8 |
+                                   static_cast<std::size_t>(data[at + 18]) << 16 |
+                                   static_cast<std::size_t>(data[at + 19]) << 24;
+        if (data.size() - at - header_size < length) break;
+        config_record record;
+        std::memcpy(&record.guid, &data[at], guid_size);
+        record.payload.assign(data.begin() + static_cast<std::ptrdiff_t>(at + header_size),
+                              data.begin() + static_cast<std::ptrdiff_t>(at + header_size + length));
+        parsed.records.push_back(std::move(record));
+        at += header_size + length;
+    }
+    if (at < data.size()) {
+        parsed.damaged = true;
+        parsed.damaged_at = at;
+    }
+    return parsed;
+}
+
+bytes serialize_config(const std::vector<config_record>& records) {
+    bytes out;
+    for (const config_record& r : records) {
+        const auto* guid = reinterpret_cast<const std::uint8_t*>(&r.guid);
+        out.insert(out.end(), guid, guid + guid_size);
+        const auto length = static_cast<std::uint32_t>(r.payload.size());
+        for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(length >> shift));
+        out.insert(out.end(), r.payload.begin(), r.payload.end());
+    }
+    return out;
+}
+
+file_status read_whole_file(const std::wstring& path, bytes& out, unsigned long& error) {
+    out.clear();
+    error = 0;
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND ? file_status::missing : file_status::unreadable;
+    }
+    file_status status = file_status::read;
+    for (;;) {
+        std::uint8_t chunk[4096];
+        DWORD got = 0;
+        if (!ReadFile(file, chunk, sizeof chunk, &got, nullptr)) {
+            error = GetLastError();
+            status = file_status::unreadable;
+            break;
+        }
+        if (got == 0) break;
+        out.insert(out.end(), chunk, chunk + got);
+    }
+    CloseHandle(file);
+    if (status != file_status::read) out.clear();
+    return status;
+}
+
+bool write_whole_file(const std::wstring& path, const bytes& data, unsigned long& error) {
+    const std::wstring temporary = path + L".new";
+    HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        error = GetLastError();
+        return false;
+    }
+    DWORD written = 0;
+    const BOOL ok = data.empty() || WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr);
+    error = ok ? 0 : GetLastError();
+    CloseHandle(file);
+    if (!ok || (!data.empty() && written != data.size())) {
+        if (ok) error = ERROR_WRITE_FAULT;
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = GetLastError();
+        DeleteFileW(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error) {
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos) {
+        error = "--set needs NAME=VALUE, got \"" + assignment + "\"";
+        return false;
+    }
+    const std::string name = lower(assignment.substr(0, equals));
+    const std::string value = assignment.substr(equals + 1);
+
+    if (name.compare(0, 5, "code.") == 0) {
+        const std::string command = name.substr(5);
+        for (std::size_t slot = 0; slot < slot_count; ++slot) {
+            if (command != command_names[slot]) continue;
+            bytes code;
+            if (!parse_code(value, code)) {
+                error = "--set " + name + ": \"" + value + "\" is not a code of 1 to 8 hex bytes";
+                return false;
+            }
+            bytes table(codes_size, 0);
+            if (const config_record* r = find_record(records, codes_setting().guid); r && r->payload.size() >= codes_size)
+                table.assign(r->payload.begin(), r->payload.begin() + codes_size);
+            std::fill(table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size),
+                      table.begin() + static_cast<std::ptrdiff_t>((slot + 1) * slot_size), 0);
+            std::copy(code.begin(), code.end(), table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size));
+            set_record(records, codes_setting().guid, std::move(table));
+            return true;
+        }
+        error = "--set: unknown command \"" + command + "\" in " + name;
+        return false;
+    }
+
+    const setting_info* s = find_setting(name);
+    if (!s) {
+        error = "--set: unknown setting \"" + name + "\"";
+        return false;
+    }
+    switch (s->type) {
+    case kind::boolean: {
+        bool on = false;
+        if (!parse_boolean(value, on)) {
+            error = "--set " + name + ": \"" + value + "\" is not 0/1, true/false, yes/no or on/off";
+            return false;
+        }
+        set_record(records, s->guid, bytes{static_cast<std::uint8_t>(on ? 1 : 0)});
+        return true;
+    }
+    case kind::integer: {
+        std::int32_t number = 0;
+        if (!parse_int32(value, number)) {
+            error = "--set " + name + ": \"" + value + "\" is not a 32-bit decimal integer";
+            return false;
+        }
+        set_record(records, s->guid, int32_payload(number));
+        return true;
+    }
+    case kind::text:
+        set_record(records, s->guid, bytes(value.begin(), value.end()));
+        return true;
+    case kind::codes:
+        break;
+    }
+    error = "--set: unknown setting \"" + name + "\"";
+    return false;
+}
+
+std::vector<std::string> describe_config(const std::vector<config_record>& records) {
+    std::vector<std::string> lines;
+    for (const setting_info& s : settings) {
+        const config_record* r = find_record(records, s.guid);
+        const char* origin = r ? "" : " (default)";
+        std::string line = std::string(s.name) + " = ";
+        switch (s.type) {
+        case kind::boolean:
+            if (r && r->payload.empty()) {
+                line += std::string(s.default_number ? "true" : "false") + " (default: the stored record is empty)";
+            } else {
+                line += (r ? r->payload[0] != 0 : s.default_number != 0) ? "true" : "false";
+                line += origin;
+            }
+            break;
+        case kind::integer:
+            if (r && r->payload.size() < 4) {
+                line += std::to_string(s.default_number) + " (default: the stored record has only " +
+                        std::to_string(r->payload.size()) + " bytes)";
+            } else {
+                line += std::to_string(r ? int32_of(r->payload) : s.default_number);
+                line += origin;
+            }
+            break;
+        case kind::text:
+            line += quoted(r ? r->payload : bytes(s.default_text, s.default_text + std::strlen(s.default_text)));
+            line += origin;
+            break;
+        case kind::codes: {
+            bytes table(codes_size, 0);
+            bool stored = r && r->payload.size() >= codes_size;
+            if (stored) table.assign(r->payload.begin(), r->payload.begin() + codes_size);
+            for (std::size_t slot = 0; slot < slot_count; ++slot) {
+                lines.push_back(std::string("code.") + command_names[slot] + " = " + hex(&table[slot * slot_size], slot_size) +
+                                (r && !stored ? " (default: the stored table is too short)" : origin));
+            }
+            continue;
+        }
+        }
+        lines.push_back(line);
+    }
+    for (const config_record& r : records) {
+        bool known = false;
+        for (const setting_info& s : settings) known = known || guid_equal(s.guid, r.guid);
+        if (!known) lines.push_back("unknown record " + guid_text(r.guid) + " of " + std::to_string(r.payload.size()) + " bytes");
+    }
+    return lines;
+}
+
+std::string usage_of_settings() {
+    std::string text =
+        "  enabled, dtr, rts              0/1, true/false, yes/no, on/off\n"
+        "  port, initstring               text (ANSI code page), may be empty\n"
+        "  baudrate, databits, parity, stopbits, handshake, codelength,\n"
+        "  startupdelay, commanddelay     32-bit decimal integer, stored as given\n"
+        "  code.COMMAND                   1 to 8 hex bytes, e.g. code.play=20DF01FE; COMMAND is one of\n"
+        "                                ";
+    for (const char* c : command_names) text += std::string(" ") + c;
+    return text + "\n";
+}
+
+}  // namespace kavu_host

@@ -1,0 +1,118 @@
+// The player's side that kavu-host offers the component: the host API reference with a playback
+// control and a console, the configuration streams and a text object.
+//
+// Nothing here may throw into the component: an exception that crosses the module boundary ends the
+// process. So the streams never fail, the abort signal never aborts, and output goes out with C stdio.
+#pragma once
+#include "host/console.h"
+#include "host/host_api.h"
+#include "host/playback_control.h"
+#include "host/stream.h"
+#include "host/text.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kavu_host {
+
+// One line on standard output, flushed at once (standard output may be a pipe).
+void say(const std::string& line);
+
+class host_console : public console_receiver {
+public:
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    // Prints the text exactly as received, as one line.
+    void print(const char* text, t_size length) override;
+};
+
+// Playback with real state: stopped, playing or paused; a volume in dB; mute; a position. Every call
+// prints what it did, e.g. "playback: play -> playing".
+class host_playback : public playback_control {
+public:
+    enum state_t { stopped, playing, paused };
+
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    void reserved_3() override { unexpected(3); }
+    void start(t_track_command command, bool paused_start) override;
+    void stop() override;
+    void reserved_6() override { unexpected(6); }
+    bool is_paused() override;
+    void pause(bool state) override;
+    void reserved_9() override { unexpected(9); }
+    void reserved_10() override { unexpected(10); }
+    void reserved_11() override { unexpected(11); }
+    void reserved_12() override { unexpected(12); }
+    void volume_up() override;
+    void volume_down() override;
+    void volume_mute_toggle() override;
+    void reserved_16() override { unexpected(16); }
+    void playback_seek_delta(double seconds) override;
+
+    std::string status() const;
+
+private:
+    void unexpected(int position);
+    static const char* name_of(state_t s);
+
+    state_t state_ = stopped;
+    double volume_db_ = 0.0;  // 0 dB is full volume, as the player counts it
+    bool muted_ = false;
+    double position_s_ = 0.0;
+};
+
+class host_api : public foobar2000_api {
+public:
+    host_console console;
+    host_playback playback;
+
+    t_service_class_ref service_enum_find_class(const GUID& guid) override;
+    bool service_enum_create(service_ptr_t<service_base>& out, t_service_class_ref c, t_size index) override;
+    t_size service_enum_get_count(t_service_class_ref c) override;
+};
+
+class never_abort : public abort_callback {
+public:
+    bool is_aborting() const override { return false; }
+};
+
+// Collects what write configuration writes.
+class memory_writer : public stream_writer {
+public:
+    std::vector<std::uint8_t> data;
+    bool failed = false;  // memory ran out; data is incomplete
+    void write(const void* buffer, t_size bytes, abort_callback& abort) override;
+};
+
+// Hands read configuration the complete records that kavu-host checked beforehand; reading past the
+// end can then not happen, and would only give zero bytes rather than an error.
+class memory_reader : public stream_reader {
+public:
+    explicit memory_reader(const std::vector<std::uint8_t>& data) : data_(data) {}
+    t_size read(void* buffer, t_size bytes, abort_callback& abort) override;
+    void read_object(void* buffer, t_size bytes, abort_callback& abort) override;
+    t_uint64 skip(t_uint64 bytes, abort_callback& abort) override;
+    void skip_object(t_uint64 bytes, abort_callback& abort) override;
+    bool overrun() const { return overrun_; }
+
+private:
+    const std::vector<std::uint8_t>& data_;
+    std::size_t position_ = 0;
+    bool overrun_ = false;
+};
+
+class host_string : public string_base {
+public:
+    const char* get_ptr() const override { return text_.c_str(); }
+    void add_string(const char* text, t_size length) override;
+    void set_string(const char* text, t_size length) override;
+
+private:
+    std::string text_;
+};
+
+}  // namespace kavu_host

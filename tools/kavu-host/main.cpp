@@ -1,0 +1,575 @@
+// kavu-host: a small stand-in for the player, for developing and testing foo_kavu.dll without it.
+//
+// It loads the DLL the way the player does, offers it the player's services that the component uses
+// (a playback control with real state and a console that prints every line on standard output), hands
+// it the stored configuration from a file, sends the start notification, runs a message loop with
+// commands from standard input, sends the quit notification and writes the configuration back.
+#include "command_reader.h"
+#include "config_file.h"
+#include "host_services.h"
+#include "prefs_window.h"
+
+#include "host/componentversion.h"
+#include "host/entry.h"
+#include "host/initquit.h"
+#include "host/preferences_page.h"
+
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace kavu_host;
+
+namespace {
+
+constexpr int exit_ok = 0;
+constexpr int exit_failure = 1;  // the configuration could not be written back
+constexpr int exit_usage = 2;    // bad command line
+constexpr int exit_no_dll = 3;   // the DLL could not be loaded, lacks the export or is of another revision
+
+constexpr UINT WM_HOST_QUIT = WM_APP + 3;  // from the console's Ctrl+C handler
+constexpr UINT_PTR quit_timer_id = 1;
+// The factory list is walked by its links; a damaged list must not make that endless.
+constexpr int max_factories = 1000;
+
+const char usage[] =
+    "usage: kavu-host [options]\n"
+    "\n"
+    "Loads foo_kavu.dll as the player does, starts it, runs until told to quit, stops it and writes\n"
+    "its configuration back.\n"
+    "\n"
+    "options:\n"
+    "  --dll PATH         the component (default: foo_kavu.dll beside kavu-host.exe)\n"
+    "  --config FILE      the stored configuration (default: kavu-host.cfg in the current directory)\n"
+    "  --set NAME=VALUE   store a setting in the config file before loading (repeatable):\n"
+    "%s"
+    "  --show-config      print the settings held in the config file and exit\n"
+    "  --prefs            open the preferences page in a window of its own\n"
+    "  --stay             do not quit at the end of standard input\n"
+    "  --quit-after MS    quit after MS milliseconds\n"
+    "  --help             this text\n"
+    "\n"
+    "Commands on standard input, one per line:\n"
+    "  help               list the commands\n"
+    "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
+    "  status             the playback state\n"
+    "  prefs, close-prefs open or close the preferences page\n"
+    "  click ID           press a control of the page (BM_CLICK)\n"
+    "  select ID INDEX    choose entry INDEX of a list, as a user does (CB_SETCURSEL, then CBN_SELCHANGE)\n"
+    "  text ID TEXT       set a field's text (SetWindowTextW; the field reports EN_CHANGE)\n"
+    "  check ID           print a button's check state\n"
+    "  enabled ID         print whether a control is enabled\n"
+    "\n"
+    "Exit status: 0 after a clean quit, 1 when the configuration could not be written, 2 for a bad\n"
+    "command line, 3 when the DLL cannot be loaded or is not a component.\n";
+
+const char command_help[] =
+    "kavu-host: commands: help, quit, status, prefs, close-prefs, click ID, select ID INDEX, text ID TEXT, "
+    "check ID, enabled ID";
+
+// --- text ----------------------------------------------------------------------------------------
+
+std::string to_ansi(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0)
+        WideCharToMultiByte(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size, nullptr, nullptr);
+    return out;
+}
+
+std::wstring from_ansi(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, text.c_str(), static_cast<int>(text.size()), &out[0], size);
+    return out;
+}
+
+void complain(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+bool parse_number(const std::string& text, long long low, long long high, long long& value) {
+    if (text.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    value = std::strtoll(text.c_str(), &end, 10);
+    return errno == 0 && *end == '\0' && value >= low && value <= high;
+}
+
+// --- command line --------------------------------------------------------------------------------
+
+struct options {
+    std::wstring dll;
+    std::wstring config = L"kavu-host.cfg";
+    std::vector<std::string> assignments;
+    bool show_config = false;
+    bool prefs = false;
+    bool stay = false;
+    DWORD quit_after_ms = 0;
+    bool quit_after = false;
+};
+
+std::wstring default_dll_path() {
+    wchar_t exe[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, exe, MAX_PATH);
+    std::wstring path(exe, length < MAX_PATH ? length : 0);
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"foo_kavu.dll";
+}
+
+enum class parse_result { run, help, error };
+
+parse_result parse_options(int argc, wchar_t** argv, options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv[i];
+        auto value = [&](std::wstring& out) {
+            if (i + 1 >= argc) {
+                complain("kavu-host: " + to_ansi(arg) + " needs a value (see --help)");
+                return false;
+            }
+            out = argv[++i];
+            return true;
+        };
+        std::wstring v;
+        if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            return parse_result::help;
+        } else if (arg == L"--dll") {
+            if (!value(o.dll)) return parse_result::error;
+        } else if (arg == L"--config") {
+            if (!value(o.config)) return parse_result::error;
+        } else if (arg == L"--set") {
+            if (!value(v)) return parse_result::error;
+            o.assignments.push_back(to_ansi(v));
+        } else if (arg == L"--show-config") {
+            o.show_config = true;
+        } else if (arg == L"--prefs") {
+            o.prefs = true;
+        } else if (arg == L"--stay") {
+            o.stay = true;
+        } else if (arg == L"--quit-after") {
+            if (!value(v)) return parse_result::error;
+            long long ms = 0;
+            if (!parse_number(to_ansi(v), 0, 0x7fffffff, ms)) {
+                complain("kavu-host: --quit-after needs a number of milliseconds, got \"" + to_ansi(v) + "\"");
+                return parse_result::error;
+            }
+            o.quit_after_ms = static_cast<DWORD>(ms);
+            o.quit_after = true;
+        } else {
+            complain("kavu-host: unknown option \"" + to_ansi(arg) + "\" (see --help)");
+            return parse_result::error;
+        }
+    }
+    if (o.dll.empty()) o.dll = default_dll_path();
+    if (o.config.empty()) {
+        complain("kavu-host: --config needs a file name");
+        return parse_result::error;
+    }
+    return parse_result::run;
+}
+
+// --- the configuration file ----------------------------------------------------------------------
+
+// The complete records of the file; a damaged or unreadable file is reported and what is sound used.
+std::vector<config_record> load_records(const std::wstring& path) {
+    const std::string name = to_ansi(path);
+    bytes data;
+    unsigned long error = 0;
+    switch (read_whole_file(path, data, error)) {
+    case file_status::missing:
+        say("kavu-host: no config file " + name + " yet; using defaults");
+        return {};
+    case file_status::unreadable:
+        say("kavu-host: cannot read config file " + name + " (error " + std::to_string(error) + "); using defaults");
+        return {};
+    case file_status::read:
+        break;
+    }
+    parsed_config parsed = parse_config(data);
+    if (parsed.damaged)
+        say("kavu-host: config file " + name + " is damaged at byte " + std::to_string(parsed.damaged_at) + "; using the " +
+            std::to_string(parsed.records.size()) + " complete records");
+    return std::move(parsed.records);
+}
+
+bool save_records(const std::wstring& path, const bytes& data) {
+    unsigned long error = 0;
+    if (write_whole_file(path, data, error)) return true;
+    complain("kavu-host: cannot write config file " + to_ansi(path) + " (error " + std::to_string(error) + ")");
+    return false;
+}
+
+// --- the loaded component ------------------------------------------------------------------------
+
+class library {
+public:
+    explicit library(const std::wstring& path) : module_(LoadLibraryW(path.c_str())) {}
+    library(const library&) = delete;
+    library& operator=(const library&) = delete;
+    // Left loaded: the component's receiver window and its class live until the process ends, as in
+    // the player, and the process end unloads it.
+    HMODULE get() const { return module_; }
+
+private:
+    HMODULE module_;
+};
+
+struct component_services {
+    std::list<service_ptr_t<service_base>> initquits;
+    service_ptr_t<service_base> version;
+    service_ptr_t<service_base> page;
+    int factories = 0;
+};
+
+void walk_factories(foobar2000_client* entry, component_services& found) {
+    for (service_factory_base* f = entry->service_factory_list(); f && found.factories < max_factories; f = f->next) {
+        ++found.factories;
+        const GUID& guid = *f->class_guid;
+        if (guid_equal(guid, initquit::class_guid)) {
+            found.initquits.emplace_back();
+            f->instance_create(found.initquits.back());
+        } else if (guid_equal(guid, componentversion::class_guid) && !found.version) {
+            f->instance_create(found.version);
+        } else if (guid_equal(guid, preferences_page::class_guid) && !found.page) {
+            f->instance_create(found.page);
+        }
+    }
+}
+
+// --- the main thread's loop ----------------------------------------------------------------------
+
+struct host_state {
+    const options* opts = nullptr;
+    host_api* api = nullptr;
+    prefs_window* prefs = nullptr;
+    bool quitting = false;
+};
+
+host_state g_state;
+HWND g_control_window = nullptr;  // also read by the Ctrl+C handler's thread; set before it is installed
+
+void request_quit() {
+    if (g_state.quitting) return;
+    g_state.quitting = true;
+    // The player closes its preferences before it quits.
+    if (g_state.prefs) g_state.prefs->close();
+    PostQuitMessage(0);
+}
+
+BOOL WINAPI console_ctrl_handler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+        PostMessageW(g_control_window, WM_HOST_QUIT, 0, 0);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+// The next word of a command line, advancing rest past it and one separating space.
+std::string next_word(std::string& rest) {
+    const std::size_t start = rest.find_first_not_of(' ');
+    if (start == std::string::npos) {
+        rest.clear();
+        return {};
+    }
+    const std::size_t end = rest.find(' ', start);
+    std::string word = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+    return word;
+}
+
+// The control a page command names; null, with a message, when there is none.
+HWND page_control(const std::string& id_text, int& id) {
+    long long value = 0;
+    if (!parse_number(id_text, -32768, 65535, value)) {
+        say("kavu-host: error: \"" + id_text + "\" is not a control id");
+        return nullptr;
+    }
+    id = static_cast<int>(value);
+    if (!g_state.prefs || !g_state.prefs->page()) {
+        say("kavu-host: error: the preferences page is not open (command prefs opens it)");
+        return nullptr;
+    }
+    HWND control = GetDlgItem(g_state.prefs->page(), id);
+    if (!control) say("kavu-host: error: the page has no control " + id_text);
+    return control;
+}
+
+void run_command(const std::string& line) {
+    std::string rest = line;
+    const std::string command = next_word(rest);
+    int id = 0;
+    if (command.empty()) {
+        return;
+    } else if (command == "help") {
+        say(command_help);
+    } else if (command == "quit") {
+        say("kavu-host: quitting");
+        request_quit();
+    } else if (command == "status") {
+        say("kavu-host: status: " + g_state.api->playback.status());
+    } else if (command == "prefs") {
+        if (g_state.prefs->open()) {
+            say("kavu-host: preferences open");
+        } else {
+            say("kavu-host: error: the preferences page could not be created");
+        }
+    } else if (command == "close-prefs") {
+        if (g_state.prefs->is_open()) {
+            g_state.prefs->close();
+        } else {
+            say("kavu-host: the preferences are not open");
+        }
+    } else if (command == "click") {
+        const std::string id_text = next_word(rest);
+        if (HWND control = page_control(id_text, id)) {
+            SendMessageW(control, BM_CLICK, 0, 0);
+            say("kavu-host: clicked " + id_text);
+        }
+    } else if (command == "select") {
+        const std::string id_text = next_word(rest);
+        const std::string index_text = next_word(rest);
+        long long index = 0;
+        if (!parse_number(index_text, -1, 0x7fffffff, index)) {
+            say("kavu-host: error: select needs a list entry index, got \"" + index_text + "\"");
+        } else if (HWND control = page_control(id_text, id)) {
+            const LRESULT chosen = SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+            if (chosen == CB_ERR && index != -1) {
+                say("kavu-host: error: list " + id_text + " has no entry " + index_text);
+            } else {
+                SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+                say("kavu-host: selected " + index_text + " in " + id_text);
+            }
+        }
+    } else if (command == "text") {
+        const std::string id_text = next_word(rest);
+        if (HWND control = page_control(id_text, id)) {
+            SetWindowTextW(control, from_ansi(rest).c_str());
+            say("kavu-host: text of " + id_text + " set");
+        }
+    } else if (command == "check") {
+        const std::string id_text = next_word(rest);
+        if (HWND control = page_control(id_text, id)) {
+            const LRESULT state = SendMessageW(control, BM_GETCHECK, 0, 0);
+            say("kavu-host: check " + id_text + ": " +
+                (state == BST_CHECKED ? "checked" : state == BST_INDETERMINATE ? "indeterminate" : "unchecked"));
+        }
+    } else if (command == "enabled") {
+        const std::string id_text = next_word(rest);
+        if (HWND control = page_control(id_text, id))
+            say("kavu-host: enabled " + id_text + ": " + (IsWindowEnabled(control) ? "yes" : "no"));
+    } else {
+        say("kavu-host: unknown command \"" + command + "\" (type help)");
+    }
+}
+
+LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_HOST_LINE: {
+        const std::unique_ptr<std::string> line = take_line(lparam);
+        if (line && !g_state.quitting) run_command(*line);
+        return 0;
+    }
+    case WM_HOST_EOF:
+        if (!g_state.opts->prefs && !g_state.opts->stay && !g_state.quitting) {
+            say("kavu-host: end of input; quitting");
+            request_quit();
+        }
+        return 0;
+    case WM_HOST_QUIT:
+        say("kavu-host: interrupted; quitting");
+        request_quit();
+        return 0;
+    case WM_TIMER:
+        if (wparam == quit_timer_id) {
+            KillTimer(window, quit_timer_id);
+            say("kavu-host: --quit-after time is up; quitting");
+            request_quit();
+        }
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+HWND create_control_window(HINSTANCE instance) {
+    WNDCLASSEXW window_class{};
+    window_class.cbSize = sizeof window_class;
+    window_class.lpfnWndProc = control_window_proc;
+    window_class.hInstance = instance;
+    window_class.lpszClassName = L"kavuhostcontrol";
+    if (!RegisterClassExW(&window_class)) return nullptr;
+    return CreateWindowExW(0, window_class.lpszClassName, L"kavu-host", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
+}
+
+// Lines still queued when the loop ends are dropped, and their text freed.
+void drop_pending_lines() {
+    MSG message;
+    while (PeekMessageW(&message, g_control_window, WM_HOST_LINE, WM_HOST_LINE, PM_REMOVE)) take_line(message.lParam);
+}
+
+void message_loop() {
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+        // As the player's preferences dialog does: the page's keyboard navigation.
+        HWND page = g_state.prefs ? g_state.prefs->page() : nullptr;
+        if (page && IsDialogMessageW(page, &message)) continue;
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+    }
+}
+
+std::string version_text(const service_ptr_t<service_base>& version, void (componentversion::*get)(string_base&)) {
+    if (!version) return {};
+    host_string text;
+    (static_cast<componentversion*>(version.get())->*get)(text);
+    return text.get_ptr();
+}
+
+int run(const options& o) {
+    std::vector<config_record> records = load_records(o.config);
+    if (!o.assignments.empty()) {
+        for (const std::string& assignment : o.assignments) {
+            std::string error;
+            if (!apply_setting(records, assignment, error)) {
+                complain("kavu-host: " + error);
+                return exit_usage;
+            }
+        }
+        if (!save_records(o.config, serialize_config(records))) return exit_failure;
+    }
+    if (o.show_config) {
+        say("kavu-host: settings in " + to_ansi(o.config) + ":");
+        for (const std::string& line : describe_config(records)) say("  " + line);
+        return exit_ok;
+    }
+
+    const std::string dll_name = to_ansi(o.dll);
+    library dll(o.dll);
+    if (!dll.get()) {
+        complain("kavu-host: cannot load " + dll_name + " (error " + std::to_string(GetLastError()) + ")");
+        return exit_no_dll;
+    }
+    const auto get_interface =
+        reinterpret_cast<foobar2000_get_interface_t>(reinterpret_cast<void*>(GetProcAddress(dll.get(), "foobar2000_get_interface")));
+    if (!get_interface) {
+        complain("kavu-host: " + dll_name + " has no export foobar2000_get_interface; it is not a component");
+        return exit_no_dll;
+    }
+
+    host_api api;
+    foobar2000_client* entry = get_interface(&api, dll.get());
+    if (!entry) {
+        complain("kavu-host: " + dll_name + " answered no entry object");
+        return exit_no_dll;
+    }
+    const t_uint32 version = entry->client_version();
+    if (version != foobar2000_client::client_version_number) {
+        complain("kavu-host: " + dll_name + " is built for interface revision " + std::to_string(version) + ", not " +
+                 std::to_string(foobar2000_client::client_version_number));
+        return exit_no_dll;
+    }
+
+    component_services services;
+    walk_factories(entry, services);
+
+    // Only complete records, so the component's reading never runs past the end of the stream.
+    const bytes stored = serialize_config(records);
+    memory_reader reader(stored);
+    never_abort abort;
+    entry->read_configuration(&reader, abort);
+    if (reader.overrun()) say("kavu-host: the component read past the end of its configuration");
+
+    wchar_t module_path[MAX_PATH];
+    const DWORD path_length = GetModuleFileNameW(dll.get(), module_path, MAX_PATH);
+    const std::wstring full_path(module_path, path_length < MAX_PATH ? path_length : 0);
+    const std::size_t slash = full_path.find_last_of(L"\\/");
+    const std::string path_text = to_ansi(full_path);
+    const std::string file_text = to_ansi(slash == std::wstring::npos ? full_path : full_path.substr(slash + 1));
+    entry->set_library_path(path_text.c_str(), file_text.c_str());
+
+    say("kavu-host: loaded " + version_text(services.version, &componentversion::get_component_name) + " " +
+        version_text(services.version, &componentversion::get_component_version) + " (" +
+        version_text(services.version, &componentversion::get_file_name) + "), " + std::to_string(services.factories) +
+        " services");
+
+    const HINSTANCE instance = GetModuleHandleW(nullptr);
+    g_control_window = create_control_window(instance);
+    if (!g_control_window) {
+        complain("kavu-host: cannot create its control window (error " + std::to_string(GetLastError()) + ")");
+        return exit_failure;
+    }
+    prefs_window prefs(instance, static_cast<preferences_page*>(services.page.get()));
+    g_state.opts = &o;
+    g_state.api = &api;
+    g_state.prefs = &prefs;
+
+    entry->set_services_available(true);
+    for (service_ptr_t<service_base>& s : services.initquits) static_cast<initquit*>(s.get())->on_init();
+    say("kavu-host: started");
+
+    if (o.prefs) {
+        if (prefs.open()) {
+            say("kavu-host: preferences open");
+        } else {
+            say("kavu-host: error: the preferences page could not be created");
+        }
+    }
+    SetConsoleCtrlHandler(console_ctrl_handler, TRUE);
+    if (o.quit_after) SetTimer(g_control_window, quit_timer_id, o.quit_after_ms, nullptr);
+    if (!start_command_reader(g_control_window)) say("kavu-host: cannot read commands from standard input");
+
+    message_loop();
+
+    prefs.close();
+    drop_pending_lines();
+    for (service_ptr_t<service_base>& s : services.initquits) static_cast<initquit*>(s.get())->on_quit();
+    say("kavu-host: stopped");
+    entry->set_services_available(false);
+
+    memory_writer writer;
+    entry->write_configuration(&writer, abort);
+    if (writer.failed) {
+        complain("kavu-host: out of memory while taking the configuration; the config file is left as it was");
+        return exit_failure;
+    }
+    if (!save_records(o.config, writer.data)) return exit_failure;
+    say("kavu-host: configuration written to " + to_ansi(o.config));
+    SetConsoleCtrlHandler(console_ctrl_handler, FALSE);
+    return exit_ok;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // Lines end in "\n" alone, whatever standard output is.
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+
+    options o;
+    switch (parse_options(argc, argv, o)) {
+    case parse_result::help:
+        std::printf(usage, usage_of_settings().c_str());
+        std::fflush(stdout);
+        return exit_ok;
+    case parse_result::error:
+        return exit_usage;
+    case parse_result::run:
+        break;
+    }
+    return run(o);
+}
