@@ -2,9 +2,12 @@
 // COM1 ... COM10 are in use, the CNCx ports are absent, and a simulated device can appear as CNCB0.
 #include "page_fixture.h"
 
+#include "receiver/receiver.h"
 #include "serial/serial.h"
 #include "settings/settings.h"
 #include "support/sim_client.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -57,6 +60,20 @@ TEST_F(page_port_list, an_available_cncb0_is_offered_under_its_label_and_stored_
     cfg_port.set_string("COM1");
     choose(IDC_PORT, 0);
     EXPECT_STREQ(cfg_port.get_ptr(), "CNCB0");
+}
+
+TEST_F(page_port_list, the_open_port_is_listed_once_as_the_last_entry_and_selected) {
+    cfg_port.set_string("CNCB0");
+    cfg_startupdelay = 0;
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    ASSERT_NE(g_port.GetCommHandle(), nullptr) << "CNCB0 did not open";
+    // Wine does not enforce the exclusive open, so the open port's own probe succeeds here (on
+    // Windows it fails as a port in use): the page must not offer it a second time.
+    ASSERT_EQ(CSerial::CheckPort(L"\\\\.\\CNCB0"), CSerial::EPortAvailable);
+    ASSERT_TRUE(open_page());
+    EXPECT_EQ(entries(IDC_PORT), std::vector<std::wstring>{L"CNCB0"});
+    EXPECT_EQ(selection(IDC_PORT), 0);
 }
 
 TEST_F(page_port_list, a_port_that_vanished_is_no_longer_offered_when_the_page_opens_again) {
