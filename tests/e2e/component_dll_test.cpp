@@ -188,6 +188,17 @@ TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_four_err
     EXPECT_THAT(host.lines(), IsEmpty());
 }
 
+// A port line is formatted into 255 characters with its terminator: a longer one keeps its first 254.
+TEST_F(component_dll, a_port_line_longer_than_its_buffer_is_cut_to_254_characters) {
+    const std::string long_name(300, 'P');
+    component.start(stored::join({stored::record(stored::enabled, {1}), stored::record(stored::port, stored::text(long_name.c_str()))}));
+    const std::vector<std::string>& lines = host.lines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], ("foo_kavu: opening port " + long_name).substr(0, 254));
+    EXPECT_EQ(lines[1], "Error: " + ("foo_kavu: can't open port " + long_name).substr(0, 254));
+    EXPECT_EQ(lines[4], "Error: foo_kavu: error while sending initialization string");
+}
+
 TEST_F(component_dll, quit_without_start_does_nothing_and_a_later_start_still_works) {
     initquit* notifications = component.start_and_quit();
     ASSERT_NE(notifications, nullptr);

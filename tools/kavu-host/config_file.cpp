@@ -377,12 +377,12 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
 
 std::string usage_of_settings() {
     std::string text =
-        "  enabled, dtr, rts              0/1, true/false, yes/no, on/off\n"
-        "  port, initstring               text (ANSI code page), may be empty\n"
-        "  baudrate, databits, parity, stopbits, handshake, codelength,\n"
-        "  startupdelay, commanddelay     32-bit decimal integer, stored as given\n"
-        "  code.COMMAND                   1 to 8 hex bytes, e.g. code.play=20DF01FE; COMMAND is one of\n"
-        "                                ";
+        "      enabled, dtr, rts            0/1, true/false, yes/no or on/off\n"
+        "      port, initstring             text (ANSI code page), may be empty\n"
+        "      baudrate, databits, parity, stopbits, handshake, codelength, startupdelay,\n"
+        "      commanddelay                 a 32-bit decimal integer, stored as given\n"
+        "      code.COMMAND                 1 to 8 hex bytes, e.g. code.play=20DF01FE, for COMMAND\n"
+        "                                  ";
     for (const char* c : command_names) text += std::string(" ") + c;
     return text + "\n";
 }
