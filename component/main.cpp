@@ -44,8 +44,22 @@ class kavu_entry : public foobar2000_client {
 public:
     t_uint32 client_version() override { return client_version_number; }
     service_factory_base* service_factory_list() override { return service_factory_base::list_head; }
-    void write_configuration(stream_writer* stream, abort_callback& abort) override { cfg_var::config_write(stream, abort); }
-    void read_configuration(stream_reader* stream, abort_callback& abort) override { cfg_var::config_read(stream, abort); }
+    // An exception thrown in this library cannot be caught by the player: its runtime is another one
+    // (and the unwinder of a statically linked runtime stops at the library's edge), so one that got
+    // out would end the player. An abort, a damaged configuration or exhausted memory ends the write
+    // or the load here; the records handled before it keep their effect.
+    void write_configuration(stream_writer* stream, abort_callback& abort) override {
+        try {
+            cfg_var::config_write(stream, abort);
+        } catch (...) {
+        }
+    }
+    void read_configuration(stream_reader* stream, abort_callback& abort) override {
+        try {
+            cfg_var::config_read(stream, abort);
+        } catch (...) {
+        }
+    }
     void set_library_path(const char* path, const char* file_name) override {
         g_library_path = copy_text(path);
         g_library_file_name = copy_text(file_name);

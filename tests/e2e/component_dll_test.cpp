@@ -149,6 +149,18 @@ TEST_F(component_dll, write_configuration_gives_the_fourteen_default_records) {
     EXPECT_TRUE(guid_equal(records.back().guid, stored::enabled));
 }
 
+// An exception thrown in the library cannot reach the player (another runtime): an abort ends the
+// write inside the library, before the first record, and the call returns.
+TEST_F(component_dll, write_configuration_ends_quietly_when_the_player_aborts) {
+    class aborting : public abort_callback {
+    public:
+        bool is_aborting() const override { return true; }
+    } abort;
+    test_writer writer;
+    component.entry()->write_configuration(&writer, abort);
+    EXPECT_TRUE(writer.data.empty()) << writer.data.size() << " bytes written after the abort";
+}
+
 TEST_F(component_dll, configuration_read_back_is_written_again) {
     const auto configuration = stored::join({stored::record(stored::port, stored::text("COM7")), stored::record(stored::startupdelay, stored::int32(-3))});
     test_reader reader(configuration);
