@@ -577,6 +577,12 @@ TEST_F(serial_port, AVanishingDeviceEndsTheListenerWithoutCrashOrHang) {
         EXPECT_LT(elapsed_since(start), close_bound_ms);
         EXPECT_EQ(nullptr, port.GetCommHandle());
     }
+    // Gone, as a port that was never there.
+    EXPECT_EQ(CSerial::EPortNotAvailable, CSerial::CheckPort(com.c_str()));
+    {
+        watched_port gone;
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, open(gone));
+    }
     ASSERT_TRUE(sim.replug()) << sim.error();
     watched_port again;
     ASSERT_EQ(0, open(again)) << "the device came back under the same name";
