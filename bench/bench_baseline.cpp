@@ -1,0 +1,277 @@
+// bench_baseline: the least a Windows program can do to react to a code on a serial port under Wine,
+// the floor against which the component's figures are read.
+//
+// A listener thread waits with an overlapped WaitCommEvent(EV_RXCHAR), posts WM_USER to a message-only
+// window and then waits until the main thread has drained the port before it waits again (Wine's
+// WaitCommEvent returns at once while bytes are queued, so re-arming earlier only spins). The window
+// procedure reads everything queued (one ReadFile for all of it, or one per byte with --per-byte, the
+// way the component reads), finds the code in a sliding window and answers like the bench host.
+//
+//   bench_baseline.exe --port COMn [--per-byte]
+//
+// Commands on standard input, one per line (see bench_common.h and bench.py):
+//   open | close | answer every | answer at N | answer never | stats | quit
+#include "bench/bench_common.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr wchar_t window_class[] = L"benchbasewnd";
+constexpr std::uint8_t code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's seek-forward button
+constexpr char init_string[] = "IR";
+
+struct state_t {
+    std::wstring port;
+    bool per_byte = false;
+    HWND window = nullptr;
+    HANDLE port_handle = INVALID_HANDLE_VALUE;
+    HANDLE listener = nullptr;
+    HANDLE stop = nullptr;     // manual reset: closing
+    HANDLE drained = nullptr;  // auto reset: the main thread has read what was queued
+    HANDLE read_done = nullptr;
+    std::uint8_t window_bytes[4] = {};
+    unsigned window_length = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t bytes_read = 0;
+    std::uint64_t read_calls = 0;
+    std::uint64_t wait_failures = 0;
+    bench::answer_policy policy;
+    bench::answer_port answer;
+    bench::notification_counts counts;
+} g;
+
+void on_byte(std::uint8_t byte) {
+    if (g.window_length == 4) {
+        std::memmove(g.window_bytes, g.window_bytes + 1, 3);
+        g.window_length = 3;
+    }
+    g.window_bytes[g.window_length++] = byte;
+    if (g.window_length == 4 && std::memcmp(g.window_bytes, code, 4) == 0) {
+        g.window_length = 0;
+        ++g.calls;
+        if (g.policy.should_answer(g.calls)) g.answer.answer();
+    }
+}
+
+DWORD queued_bytes() {
+    COMSTAT status{};
+    DWORD errors = 0;
+    if (!ClearCommError(g.port_handle, &errors, &status)) return 0;
+    return status.cbInQue;
+}
+
+DWORD read_bytes(std::uint8_t* buffer, DWORD length) {
+    OVERLAPPED io{};
+    io.hEvent = g.read_done;
+    DWORD got = 0;
+    ++g.read_calls;
+    if (!ReadFile(g.port_handle, buffer, length, &got, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING) return 0;
+        if (!GetOverlappedResult(g.port_handle, &io, &got, TRUE)) return 0;
+    }
+    return got;
+}
+
+void drain() {
+    std::uint8_t buffer[4096];
+    for (;;) {
+        DWORD queued = queued_bytes();
+        if (queued == 0) break;
+        if (g.per_byte) queued = 1;
+        if (queued > sizeof buffer) queued = sizeof buffer;
+        const DWORD got = read_bytes(buffer, queued);
+        if (got == 0) break;
+        g.bytes_read += got;
+        for (DWORD i = 0; i < got; ++i) on_byte(buffer[i]);
+    }
+    SetEvent(g.drained);
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER) {
+        if (LOWORD(wparam) & EV_RXCHAR) drain();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// A failed wait is counted and retried (after a moment, so a dead port cannot make it spin), so that
+// one odd completion cannot silence the baseline for the rest of the run.
+DWORD WINAPI listen(void*) {
+    OVERLAPPED wait{};
+    wait.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    for (;;) {
+        DWORD events = 0;
+        ResetEvent(wait.hEvent);
+        if (!WaitCommEvent(g.port_handle, &events, &wait)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                ++g.wait_failures;
+                std::fprintf(stderr, "bench_baseline: WaitCommEvent failed (%lu)\n", error);
+                if (WaitForSingleObject(g.stop, 10) == WAIT_OBJECT_0) break;
+                continue;
+            }
+            HANDLE signals[2] = {wait.hEvent, g.stop};
+            if (WaitForMultipleObjects(2, signals, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+                // Re-applying the mask ends the pending wait (Wine ignores CancelIoEx here).
+                SetCommMask(g.port_handle, EV_RXCHAR);
+                DWORD unused = 0;
+                GetOverlappedResult(g.port_handle, &wait, &unused, TRUE);
+                break;
+            }
+            // Waits on: under Wine the event can come a moment before the wait's result does
+            // (seen as ERROR_IO_INCOMPLETE about once in a few thousand waits).
+            DWORD unused = 0;
+            if (!GetOverlappedResult(g.port_handle, &wait, &unused, TRUE)) {
+                ++g.wait_failures;
+                std::fprintf(stderr, "bench_baseline: the wait ended with error %lu\n", GetLastError());
+                if (WaitForSingleObject(g.stop, 10) == WAIT_OBJECT_0) break;
+                continue;
+            }
+        }
+        if (events & EV_RXCHAR) {
+            PostMessageW(g.window, WM_USER, EV_RXCHAR, 0);
+            HANDLE signals[2] = {g.drained, g.stop};
+            if (WaitForMultipleObjects(2, signals, FALSE, INFINITE) != WAIT_OBJECT_0) break;
+        } else if (events != 0) {
+            std::fprintf(stderr, "bench_baseline: events %#lx\n", events);
+        }
+    }
+    CloseHandle(wait.hEvent);
+    return 0;
+}
+
+bool open_port() {
+    g.port_handle = CreateFileW(bench::device_path(g.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (g.port_handle == INVALID_HANDLE_VALUE) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(g.port_handle, &dcb)) return false;
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fParity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_ENABLE;
+    dcb.fRtsControl = RTS_CONTROL_ENABLE;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fOutX = dcb.fInX = FALSE;
+    if (!SetCommState(g.port_handle, &dcb)) return false;
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = MAXDWORD;
+    if (!SetCommTimeouts(g.port_handle, &timeouts)) return false;
+    if (!SetCommMask(g.port_handle, EV_RXCHAR)) return false;
+    g.window_length = 0;
+    ResetEvent(g.stop);
+    ResetEvent(g.drained);
+    g.listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
+    if (!g.listener) return false;
+
+    OVERLAPPED io{};
+    io.hEvent = g.read_done;
+    DWORD written = 0;
+    if (!WriteFile(g.port_handle, init_string, 2, &written, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (!GetOverlappedResult(g.port_handle, &io, &written, TRUE)) return false;
+    }
+    return written == 2;
+}
+
+void close_port() {
+    if (g.listener) {
+        SetEvent(g.stop);
+        WaitForSingleObject(g.listener, INFINITE);
+        CloseHandle(g.listener);
+        g.listener = nullptr;
+    }
+    if (g.port_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(g.port_handle);
+        g.port_handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+void on_command(const std::string& line) {
+    unsigned long long n = 0;
+    if (line == "open") {
+        bench::name_this_thread(L"port-open");  // the listener starts with this name
+        const double t0 = bench::now_ms();
+        const bool ok = open_port();
+        const double t1 = bench::now_ms();
+        bench::name_this_thread(L"main");
+        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, t1 - t0);
+    } else if (line == "close") {
+        const double t0 = bench::now_ms();
+        close_port();
+        bench::say("closed ms=%.3f", bench::now_ms() - t0);
+    } else if (line == "answer every") {
+        g.policy.every_call();
+        bench::say("ok");
+    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
+        g.policy.at_count(n);
+        bench::say("ok");
+    } else if (line == "answer never") {
+        g.policy.never();
+        bench::say("ok");
+    } else if (line == "stats") {
+        bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
+                   "read_calls=%llu wait_failures=%llu",
+                   static_cast<unsigned long long>(g.calls), static_cast<unsigned long long>(g.counts.all),
+                   static_cast<unsigned long long>(g.counts.rx_only), g.answer.queued(),
+                   static_cast<unsigned long long>(g.bytes_read), static_cast<unsigned long long>(g.read_calls),
+                   static_cast<unsigned long long>(g.wait_failures));
+        g.calls = g.bytes_read = g.read_calls = 0;
+        g.counts.reset();
+    } else if (line == "quit") {
+        close_port();
+        PostQuitMessage(0);
+    } else {
+        bench::say("error unknown command '%s'", line.c_str());
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    bench::name_this_thread(L"main");
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--port") == 0 && i + 1 < argc) {
+            g.port = argv[++i];
+        } else if (std::wcscmp(argv[i], L"--per-byte") == 0) {
+            g.per_byte = true;
+        } else {
+            std::fprintf(stderr, "usage: bench_baseline.exe --port COMn [--per-byte]\n");
+            return 2;
+        }
+    }
+    if (g.port.empty()) {
+        std::fprintf(stderr, "bench_baseline: --port is required\n");
+        return 2;
+    }
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class;
+    RegisterClassExW(&wc);
+    g.window = CreateWindowExW(0, window_class, L"benchbase", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               wc.hInstance, nullptr);
+    g.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g.drained = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g.read_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g.window || !g.stop || !g.drained || !g.read_done) {
+        std::fprintf(stderr, "bench_baseline: window or events failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    if (!g.answer.open(bench::device_path(g.port))) {
+        std::fprintf(stderr, "bench_baseline: cannot open %ls for the answers (%lu)\n", g.port.c_str(), GetLastError());
+        return 1;
+    }
+    if (!bench::start_command_reader()) return 1;
+    bench::say("ready");
+    return bench::run_message_loop(&g.window, g.counts, on_command);
+}

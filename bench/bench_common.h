@@ -1,0 +1,100 @@
+// What the two bench programs share: the command lines that bench.py sends on standard input, the
+// replies on standard output, the clock, the answer byte on a second handle of the port, and the
+// message loop that counts the port notifications on their way to the window.
+//
+// Both programs are driven the same way, so whatever this layer costs is in both sets of figures.
+#pragma once
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+namespace bench {
+
+// Posted to the main thread with a heap std::string* in lParam: one command line from standard input.
+constexpr UINT WM_BENCH_COMMAND = WM_APP + 40;
+
+// The byte written back to the line when a command fires (bench.py times its arrival).
+constexpr std::uint8_t answer_byte = 0x06;
+
+// Milliseconds from the performance counter.
+double now_ms();
+
+// One line on standard output, flushed at once (bench.py reads it through a pipe).
+void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Names the calling thread as Linux shows it in /proc/<pid>/task/<tid>/comm (Wine passes a thread's
+// own description on). Threads created afterwards by this one start with the same name, which is
+// how bench.py tells the threads that a port open created from the rest.
+void name_this_thread(const wchar_t* name);
+
+// Starts the thread that reads standard input and posts each line to the calling thread.
+bool start_command_reader();
+
+// When a command fires: answer each one, or only the n-th since the last reset (a burst), or never.
+class answer_policy {
+public:
+    void every_call() { mode_ = mode::every, target_ = 0; }
+    void at_count(std::uint64_t n) { mode_ = mode::at_count, target_ = n; }
+    void never() { mode_ = mode::never, target_ = 0; }
+    bool should_answer(std::uint64_t count) const {
+        return mode_ == mode::every || (mode_ == mode::at_count && count == target_);
+    }
+
+private:
+    enum class mode { never, every, at_count } mode_ = mode::never;
+    std::uint64_t target_ = 0;
+};
+
+// A second, plain (not overlapped) handle on the same serial device. Wine lets a port be opened
+// twice; writing the answer through a handle of the bench's own keeps the component's handle out of
+// it, and ClearCommError on it reports the device's input queue, which both handles share.
+class answer_port {
+public:
+    answer_port() = default;
+    answer_port(const answer_port&) = delete;
+    answer_port& operator=(const answer_port&) = delete;
+    ~answer_port();
+
+    bool open(const std::wstring& device_path);
+    bool answer();
+    // Bytes waiting in the device's input queue; -1 when the query failed.
+    long queued();
+
+private:
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+};
+
+// "\\.\COM23" for "COM23".
+std::wstring device_path(const std::wstring& port);
+std::wstring widen(const std::string& text);
+
+// Counts of what reached the port window through the message loop.
+struct notification_counts {
+    std::uint64_t all = 0;        // WM_USER messages for the port window
+    std::uint64_t rx_only = 0;    // of those, the byte-received event alone (low word 1)
+    void reset() { *this = notification_counts{}; }
+};
+
+// Runs the message loop until WM_QUIT. Counts WM_USER messages for port_window (the window may be
+// changed between messages through the pointer), hands command lines to on_command, dispatches the rest.
+template <class OnCommand>
+int run_message_loop(HWND* port_window, notification_counts& counts, OnCommand on_command) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        if (msg.hwnd == nullptr && msg.message == WM_BENCH_COMMAND) {
+            std::string* line = reinterpret_cast<std::string*>(msg.lParam);
+            on_command(*line);
+            delete line;
+            continue;
+        }
+        if (msg.message == WM_USER && msg.hwnd != nullptr && msg.hwnd == *port_window) {
+            ++counts.all;
+            if (LOWORD(msg.wParam) == EV_RXCHAR) ++counts.rx_only;
+        }
+        DispatchMessageW(&msg);
+    }
+    return static_cast<int>(msg.wParam);
+}
+
+}  // namespace bench

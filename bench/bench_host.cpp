@@ -1,0 +1,338 @@
+// bench_host: loads foo_kavu.dll the way the player does, for the benchmarks. It offers the two player
+// services the component uses, a playback control that counts the calls and answers a byte on the
+// line when told, and a console that keeps the lines with their times; it hands over a stored
+// configuration that enables the component on the given port with the seek-forward code, command
+// delay 0 (so every code fires), and sends the start and quit notifications on command.
+//
+//   bench_host.exe --dll PATH --port COMn
+//
+// Commands on standard input, one per line (see bench_common.h and bench.py):
+//   open | close | answer every | answer at N | answer never | stats | console | sleep MS | now |
+//   quit
+#include "bench/bench_common.h"
+
+#include "host/entry.h"
+#include "host/host_api.h"
+#include "host/initquit.h"
+#include "host/console.h"
+#include "host/playback_control.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The player's class GUIDs of the two services the component looks up.
+constexpr GUID playback_control_guid = {0xbf803668, 0x2977, 0x4c71, {0xb9, 0xab, 0x5c, 0x77, 0xc3, 0x38, 0xc9, 0x70}};
+constexpr GUID console_guid = {0x90df5270, 0x65bb, 0x4dba, {0xba, 0xf5, 0x86, 0xbe, 0x9e, 0x59, 0xdc, 0x20}};
+
+// The stored configuration's record ids of the settings the bench sets.
+constexpr GUID guid_enabled = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x79}};
+constexpr GUID guid_baudrate = {0x66d9e027, 0xa2bb, 0x4feb, {0xbf, 0x2b, 0x5b, 0x72, 0x6b, 0xed, 0xf8, 0x45}};
+constexpr GUID guid_initstring = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1a}};
+constexpr GUID guid_port = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1b}};
+constexpr GUID guid_codelength = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x76}};
+constexpr GUID guid_startupdelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x75}};
+constexpr GUID guid_commanddelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x74}};
+constexpr GUID guid_ircodes = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}};
+
+constexpr std::uint8_t seek_forward_code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's button
+constexpr unsigned seek_forward_slot = 7;
+constexpr int startup_delay_ms = 50;  // the component's default, subtracted from the open time
+constexpr std::size_t kept_console_lines = 200;
+
+bench::answer_policy g_policy;
+bench::answer_port g_answer;
+bench::notification_counts g_counts;
+
+// --- the player's services -----------------------------------------------------------------------
+
+class bench_playback : public playback_control {
+public:
+    std::uint64_t seeks = 0;
+    std::uint64_t other = 0;
+
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_own<service_base>(this, playback_control_guid, out, guid);
+    }
+    void reserved_3() override { ++other; }
+    void start(t_track_command, bool) override { ++other; }
+    void stop() override { ++other; }
+    void reserved_6() override { ++other; }
+    bool is_paused() override { ++other; return false; }
+    void pause(bool) override { ++other; }
+    void reserved_9() override { ++other; }
+    void reserved_10() override { ++other; }
+    void reserved_11() override { ++other; }
+    void reserved_12() override { ++other; }
+    void volume_up() override { ++other; }
+    void volume_down() override { ++other; }
+    void volume_mute_toggle() override { ++other; }
+    void reserved_16() override { ++other; }
+    void playback_seek_delta(double seconds) override {
+        if (seconds != 5.0) {
+            ++other;
+            return;
+        }
+        ++seeks;
+        if (g_policy.should_answer(seeks)) g_answer.answer();
+    }
+};
+
+struct console_line {
+    double ms;
+    std::string text;
+};
+
+class bench_console : public console_receiver {
+public:
+    std::vector<console_line> lines;
+    std::uint64_t count = 0;
+    double opening_ms = -1, opened_ms = -1;
+
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_own<service_base>(this, console_guid, out, guid);
+    }
+    void print(const char* text, t_size length) override {
+        const double t = bench::now_ms();
+        std::string line(text, length == text_whole ? std::strlen(text) : length);
+        ++count;
+        if (line.rfind("foo_kavu: opening port ", 0) == 0) opening_ms = t;
+        if (line.size() > 20 && line.compare(line.size() - 20, 20, " opened successfully") == 0) opened_ms = t;
+        if (lines.size() < kept_console_lines) lines.push_back({t, std::move(line)});
+    }
+};
+
+bench_playback g_playback;
+bench_console g_console;
+
+class bench_api : public foobar2000_api {
+public:
+    t_service_class_ref service_enum_find_class(const GUID& guid) override {
+        if (guid_equal(guid, playback_control_guid)) return &g_playback;
+        if (guid_equal(guid, console_guid)) return &g_console;
+        return nullptr;
+    }
+    bool service_enum_create(service_ptr_t<service_base>& out, t_service_class_ref c, t_size index) override {
+        if (index != 0 || c == nullptr) return false;
+        if (c == &g_playback) out.copy(&g_playback);
+        else out.copy(&g_console);
+        return true;
+    }
+    t_size service_enum_get_count(t_service_class_ref c) override { return c ? 1 : 0; }
+};
+
+bench_api g_api;
+
+// --- the stored configuration --------------------------------------------------------------------
+
+class config_reader : public stream_reader {
+public:
+    explicit config_reader(std::vector<std::uint8_t> data) : data_(std::move(data)) {}
+
+    t_size read(void* buffer, t_size bytes, abort_callback&) override {
+        const t_size n = bytes < left() ? bytes : left();
+        std::memcpy(buffer, data_.data() + at_, n);
+        at_ += n;
+        return n;
+    }
+    // The records are well formed, so nothing here needs to throw (an exception must not cross into
+    // the DLL); a short read is filled with zeros.
+    void read_object(void* buffer, t_size bytes, abort_callback& abort) override {
+        const t_size n = read(buffer, bytes, abort);
+        if (n < bytes) std::memset(static_cast<char*>(buffer) + n, 0, bytes - n);
+    }
+    t_uint64 skip(t_uint64 bytes, abort_callback&) override {
+        const t_size n = bytes < left() ? static_cast<t_size>(bytes) : left();
+        at_ += n;
+        return n;
+    }
+    void skip_object(t_uint64 bytes, abort_callback& abort) override { skip(bytes, abort); }
+
+private:
+    t_size left() const { return data_.size() - at_; }
+    std::vector<std::uint8_t> data_;
+    t_size at_ = 0;
+};
+
+class never_abort : public abort_callback {
+public:
+    bool is_aborting() const override { return false; }
+};
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void add_record(std::vector<std::uint8_t>& out, const GUID& guid, const void* payload, std::uint32_t length) {
+    put_u32(out, guid.Data1);
+    out.push_back(static_cast<std::uint8_t>(guid.Data2));
+    out.push_back(static_cast<std::uint8_t>(guid.Data2 >> 8));
+    out.push_back(static_cast<std::uint8_t>(guid.Data3));
+    out.push_back(static_cast<std::uint8_t>(guid.Data3 >> 8));
+    out.insert(out.end(), guid.Data4, guid.Data4 + 8);
+    put_u32(out, length);
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    out.insert(out.end(), bytes, bytes + length);
+}
+
+void add_int(std::vector<std::uint8_t>& out, const GUID& guid, std::uint32_t value) {
+    std::uint8_t bytes[4];
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    add_record(out, guid, bytes, 4);
+}
+
+std::vector<std::uint8_t> bench_configuration(const std::string& port) {
+    std::vector<std::uint8_t> out;
+    const std::uint8_t enabled = 1;
+    add_record(out, guid_enabled, &enabled, 1);
+    add_record(out, guid_port, port.data(), static_cast<std::uint32_t>(port.size()));
+    add_record(out, guid_initstring, "IR", 2);
+    add_int(out, guid_baudrate, 115200);
+    add_int(out, guid_codelength, 4);
+    add_int(out, guid_startupdelay, startup_delay_ms);
+    add_int(out, guid_commanddelay, 0);
+    std::uint8_t codes[11][8] = {};
+    std::memcpy(codes[seek_forward_slot], seek_forward_code, sizeof seek_forward_code);
+    add_record(out, guid_ircodes, codes, sizeof codes);
+    return out;
+}
+
+// --- the component -------------------------------------------------------------------------------
+
+struct component_t {
+    HMODULE module = nullptr;
+    foobar2000_client* client = nullptr;
+    initquit* start_quit = nullptr;
+    std::string port;
+    HWND port_window = nullptr;
+    int opens = 0;
+} g;
+
+initquit* find_initquit(foobar2000_client* client) {
+    int guard = 0;
+    for (service_factory_base* f = client->service_factory_list(); f && guard < 1000; f = f->next, ++guard) {
+        if (!f->class_guid || !guid_equal(*f->class_guid, initquit::class_guid)) continue;
+        service_ptr_t<service_base> instance;
+        f->instance_create(instance);
+        // Static services: the reference needs no keeping.
+        return static_cast<initquit*>(instance.get());
+    }
+    return nullptr;
+}
+
+bool load_component(const std::wstring& dll) {
+    g.module = LoadLibraryW(dll.c_str());
+    if (!g.module) return false;
+    auto get_interface = reinterpret_cast<foobar2000_get_interface_t>(
+        reinterpret_cast<void*>(GetProcAddress(g.module, "foobar2000_get_interface")));
+    if (!get_interface) return false;
+    g.client = get_interface(&g_api, g.module);
+    if (!g.client || g.client->client_version() != foobar2000_client::client_version_number) return false;
+    never_abort abort;
+    config_reader config(bench_configuration(g.port));
+    g.client->read_configuration(&config, abort);
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(g.module, path, MAX_PATH);
+    const char* file_name = std::strrchr(path, '\\');
+    g.client->set_library_path(path, file_name ? file_name + 1 : path);
+    g.client->set_services_available(true);
+    g.start_quit = find_initquit(g.client);
+    return g.start_quit != nullptr;
+}
+
+void on_command(const std::string& line) {
+    unsigned long long n = 0;
+    if (line == "open") {
+        g_console.opening_ms = g_console.opened_ms = -1;
+        bench::name_this_thread(L"port-open");  // threads the start creates begin with this name
+        const double t0 = bench::now_ms();
+        g.start_quit->on_init();
+        const double t1 = bench::now_ms();
+        bench::name_this_thread(L"main");
+        ++g.opens;
+        g.port_window = FindWindowExW(HWND_MESSAGE, nullptr, L"kavuwndclass", nullptr);
+        const bool ok = g_console.opened_ms >= 0;
+        bench::say("opened ok=%d ms=%.3f open_port_ms=%.3f startup_delay_ms=%d window=%d", ok ? 1 : 0, t1 - t0,
+                   ok && g_console.opening_ms >= 0 ? g_console.opened_ms - g_console.opening_ms : -1.0,
+                   startup_delay_ms, g.port_window ? 1 : 0);
+    } else if (line == "close") {
+        const double t0 = bench::now_ms();
+        g.start_quit->on_quit();
+        bench::say("closed ms=%.3f", bench::now_ms() - t0);
+    } else if (line == "answer every") {
+        g_policy.every_call();
+        bench::say("ok");
+    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
+        g_policy.at_count(n);
+        bench::say("ok");
+    } else if (line == "answer never") {
+        g_policy.never();
+        bench::say("ok");
+    } else if (line == "stats") {
+        bench::say("stats calls=%llu other=%llu notifications=%llu rx_notifications=%llu queued=%ld "
+                   "console_lines=%llu",
+                   static_cast<unsigned long long>(g_playback.seeks), static_cast<unsigned long long>(g_playback.other),
+                   static_cast<unsigned long long>(g_counts.all), static_cast<unsigned long long>(g_counts.rx_only),
+                   g_answer.queued(), static_cast<unsigned long long>(g_console.count));
+        g_playback.seeks = g_playback.other = 0;
+        g_console.count = 0;
+        g_counts.reset();
+    } else if (line == "console") {
+        for (const auto& l : g_console.lines) bench::say("console %.3f %s", l.ms, l.text.c_str());
+        g_console.lines.clear();
+        bench::say("end");
+    } else if (std::sscanf(line.c_str(), "sleep %llu", &n) == 1) {
+        // What Sleep of the startup delay really takes here, to take off the open time.
+        const double t0 = bench::now_ms();
+        Sleep(static_cast<DWORD>(n));
+        bench::say("slept ms=%.3f", bench::now_ms() - t0);
+    } else if (line == "now") {
+        bench::say("now ms=%.6f", bench::now_ms());
+    } else if (line == "quit") {
+        g.start_quit->on_quit();
+        PostQuitMessage(0);
+    } else {
+        bench::say("error unknown command '%s'", line.c_str());
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    bench::name_this_thread(L"main");
+    std::wstring dll, port;
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--dll") == 0 && i + 1 < argc) {
+            dll = argv[++i];
+        } else if (std::wcscmp(argv[i], L"--port") == 0 && i + 1 < argc) {
+            port = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: bench_host.exe --dll PATH --port COMn\n");
+            return 2;
+        }
+    }
+    if (dll.empty() || port.empty()) {
+        std::fprintf(stderr, "bench_host: --dll and --port are required\n");
+        return 2;
+    }
+    for (wchar_t c : port) g.port.push_back(static_cast<char>(c));
+    if (!g_answer.open(bench::device_path(port))) {
+        std::fprintf(stderr, "bench_host: cannot open %ls for the answers (%lu)\n", port.c_str(), GetLastError());
+        return 1;
+    }
+    if (!load_component(dll)) {
+        std::fprintf(stderr, "bench_host: cannot load %ls (%lu)\n", dll.c_str(), GetLastError());
+        return 3;
+    }
+    if (!bench::start_command_reader()) return 1;
+    bench::say("ready");
+    return bench::run_message_loop(&g.port_window, g_counts, on_command);
+}
