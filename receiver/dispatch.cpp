@@ -86,6 +86,7 @@ void handle_port_notification() {
     service_ptr_t<playback_control> playback;
     if (!find_playback_control(playback)) return;
 
+    bool ended_early = false;
     for (;;) {
         std::uint8_t byte = 0;
         if (g_receiver_seams.read_byte(&byte) == 0) break;
@@ -105,6 +106,7 @@ void handle_port_notification() {
             ok_received = true;
             host_log::print("foo_kavu: OK received");
             clear_code_window();
+            ended_early = true;
             break;
         }
 
@@ -115,8 +117,14 @@ void handle_port_notification() {
         clear_code_window();
         g_last_command_time = row->one_shot ? g_receiver_seams.tick_count() : 0;
         // The rest of the burst waits for the next notification.
+        ended_early = true;
         break;
     }
+
+    // The listener reports only new arrivals, so when a whole burst came in at once nothing would
+    // bring that next notification until the remote sends again: codes pressed in quick succession
+    // would be left in the port. Ask for it here; with nothing left it reads 0 bytes and ends.
+    if (ended_early && g_receiver_seams.notify_again) g_receiver_seams.notify_again();
 
     if (g_learning_target != 0 && g_code_window.length == effective_code_length()) capture_learned_code();
 }

@@ -4,11 +4,14 @@
 #include <cstdint>
 
 // What the dispatch needs from the platform, so the same logic also runs natively (fuzzing) and with
-// a controlled clock in tests. The defaults are GetTickCount and the port object's one-byte read.
+// a controlled clock in tests. The defaults are GetTickCount, the port object's one-byte read and a
+// port notification posted to the receiver window.
 struct receiver_seams {
     std::uint32_t (*tick_count)();
     // Reads one waiting byte into *byte; returns the number of bytes read, 0 when none is waiting.
     std::uint32_t (*read_byte)(std::uint8_t* byte);
+    // Asks for one more notification; may be null.
+    void (*notify_again)();
 };
 extern receiver_seams g_receiver_seams;
 

@@ -17,9 +17,14 @@ std::uint32_t read_port_byte(std::uint8_t* byte) {
     return read;
 }
 
+// The same message the listener posts for arrived bytes.
+void post_port_notification() {
+    if (g_receiver_window) PostMessageW(g_receiver_window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
+}
+
 }  // namespace
 
-receiver_seams g_receiver_seams = {system_tick_count, read_port_byte};
+receiver_seams g_receiver_seams = {system_tick_count, read_port_byte, post_port_notification};
 
 LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     if (message == WM_KAVU_PORT) {

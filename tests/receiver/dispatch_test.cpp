@@ -31,6 +31,40 @@ TEST_F(receiver_dispatch, a_burst_fires_at_the_complete_code_and_leaves_the_rest
     EXPECT_EQ(console().size(), 1u);
 }
 
+// The listener reports only new arrivals: a burst that came in whole gets no second notification of
+// its own, so the dispatch asks for one whenever it stopped reading early.
+TEST_F(receiver_dispatch, a_notification_that_stops_early_asks_for_another_and_a_drained_one_does_not) {
+    learn(t_ircodes::seek_forward, play_code);
+    const struct {
+        const char* what;
+        bytes burst;
+        int asked;
+    } cases[] = {
+        {"a match with bytes after it", {0x01, 0x02, 0x03, 0x04, 0x01}, 1},
+        {"the reply", {0x4F, 0x4B, 0x01}, 1},
+        {"bytes that match nothing", {0x07, 0x08}, 0},
+        {"nothing waiting", {}, 0},
+    };
+    for (const auto& c : cases) {
+        start_over();
+        learn(t_ircodes::seek_forward, play_code);
+        receive(c.burst);
+        EXPECT_EQ(scripted_line::renotifications, c.asked) << c.what;
+    }
+
+    // Three codes in one burst: each further notification fires the next one, and the last drains.
+    start_over();
+    learn(t_ircodes::seek_forward, play_code);
+    ok_received = true;
+    receive({0x01, 0x02, 0x03, 0x04, 0x01, 0x02, 0x03, 0x04, 0x01, 0x02, 0x03, 0x04});
+    while (scripted_line::renotifications > 0) {
+        --scripted_line::renotifications;
+        notify();
+    }
+    EXPECT_EQ(calls(), (lines{"seek(+5.0)", "seek(+5.0)", "seek(+5.0)"}));
+    EXPECT_TRUE(still_queued().empty());
+}
+
 TEST_F(receiver_dispatch, a_notification_with_nothing_waiting_changes_nothing) {
     learn(t_ircodes::play, play_code);
     receive({0x01});

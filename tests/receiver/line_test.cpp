@@ -105,4 +105,29 @@ TEST_F(receiver_line, a_code_from_the_receiver_reaches_the_playback_control) {
     EXPECT_EQ(host.playback.references, 0);
 }
 
+// A burst that arrives whole brings one notification from the listener; every code in it still fires.
+TEST_F(receiver_line, every_code_of_a_burst_that_arrives_at_once_fires) {
+    const sim_client::bytes seek_code = {0x20, 0xDF, 0x07, 0xF8};
+    constexpr int presses = 20;
+    t_ircodes codes = {};
+    std::memcpy(codes.slots[t_ircodes::seek_forward], seek_code.data(), seek_code.size());
+    cfg_ircodes = codes;
+    ok_received = true;
+
+    const std::wstring com = sim_client::com_name();
+    ASSERT_EQ(g_port.Open(com.c_str(), window, WM_KAVU_PORT, 0), 0) << "could not open the simulated port";
+    ASSERT_EQ(g_port.Setup(115200, 8, NOPARITY, ONESTOPBIT), 0);
+    g_receiver_window = window;
+
+    sim_client::bytes burst;
+    for (int i = 0; i < presses; ++i) burst.insert(burst.end(), seek_code.begin(), seek_code.end());
+    ASSERT_TRUE(sim.send(burst));
+    const bool all = pump_until([&] {
+        return std::count(host.playback.calls.begin(), host.playback.calls.end(), "seek(+5.0)") == presses;
+    });
+    g_receiver_window = nullptr;
+    EXPECT_TRUE(all) << std::count(host.playback.calls.begin(), host.playback.calls.end(), "seek(+5.0)")
+                     << " of " << presses << " seeks within " << arrival_timeout_ms << " ms";
+}
+
 }  // namespace

@@ -21,6 +21,9 @@ struct scripted_line {
     static inline std::deque<std::uint8_t> queue;
     static inline std::uint32_t now = 0;
     static inline int reads = 0;  // read calls, including those that found nothing
+    static inline int renotifications = 0;  // notifications the dispatch asked for itself
+
+    static void notify_again() { ++renotifications; }
 
     static std::uint32_t tick_count() { return now; }
     static std::uint32_t read_byte(std::uint8_t* byte) {
@@ -44,7 +47,7 @@ protected:
     void SetUp() override {
         saved_seams_ = g_receiver_seams;
         saved_page_ = g_learning_page;
-        g_receiver_seams = {scripted_line::tick_count, scripted_line::read_byte};
+        g_receiver_seams = {scripted_line::tick_count, scripted_line::read_byte, scripted_line::notify_again};
         host.install();
         start_over();
     }
@@ -63,6 +66,7 @@ protected:
         scripted_line::queue.clear();
         scripted_line::now = start_time;
         scripted_line::reads = 0;
+        scripted_line::renotifications = 0;
         cfg_codelength = 4;
         cfg_commanddelay = 200;
         cfg_ircodes = t_ircodes{};
