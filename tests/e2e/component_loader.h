@@ -2,6 +2,7 @@
 // the entry object and the factory records. Unloading puts everything back (the receiver window and its
 // class are removed first), so the next load starts from the library's load-time state.
 #pragma once
+#include "tests/support/message_loop.h"
 #include "host/componentversion.h"
 #include "host/entry.h"
 #include "host/initquit.h"
@@ -88,5 +89,3 @@ private:
 // The receiver window the component made in this process, null when there is none.
 HWND find_receiver_window();
 
-// Runs the test thread's messages until done() holds or timeout_ms passed; the result of done().
-bool pump_messages_until(const std::function<bool()>& done, unsigned timeout_ms);

@@ -147,16 +147,16 @@ TEST_F(receiver_e2e, after_the_quit_notification_codes_from_the_line_are_no_long
             return false;
         };
     };
-    ASSERT_TRUE(pump_messages_until(has_line("foo_kavu: OK received"), line_timeout_ms));
+    ASSERT_TRUE(pump_until(has_line("foo_kavu: OK received"), line_timeout_ms));
     ASSERT_TRUE(sim.send({0x0a, 0x0b, 0x0c, 0x0d}));
-    ASSERT_TRUE(pump_messages_until(has_line("foo_kavu: play command received"), line_timeout_ms)) << "the code is not handled at all";
+    ASSERT_TRUE(pump_until(has_line("foo_kavu: play command received"), line_timeout_ms)) << "the code is not handled at all";
 
     component.quit();
     player.clear_lines();
     player.playback.calls.clear();
     Sleep(300);  // past the command delay, so only a closed port can keep the code from firing
     ASSERT_TRUE(sim.send({0x0a, 0x0b, 0x0c, 0x0d}));
-    pump_messages_until([] { return false; }, 700);
+    pump_until([] { return false; }, 700);
     EXPECT_THAT(player.lines(), IsEmpty());
     EXPECT_THAT(player.playback.calls, IsEmpty());
 }

@@ -177,25 +177,6 @@ std::ostream& operator<<(std::ostream& out, const settings_snapshot& s) {
     return out << '}';
 }
 
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        const DWORD elapsed = GetTickCount() - start;
-        if (elapsed >= timeout_ms) return false;
-        MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout_ms - elapsed < 10 ? timeout_ms - elapsed : 10, QS_ALLINPUT);
-    }
-}
-
-void pump_for(DWORD ms) {
-    pump_until([] { return false; }, ms);
-}
-
 std::string narrow(const std::wstring& text) {
     std::string result;
     for (wchar_t c : text) result += c < 128 ? static_cast<char>(c) : '?';

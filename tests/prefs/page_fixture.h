@@ -1,6 +1,7 @@
 // The real page dialog, created from foo_kavu.dll's resources inside a real top-level window, driven
 // the way its controls notify when a user works them.
 #pragma once
+#include "tests/support/message_loop.h"
 #include "host/service_impl.h"
 #include "prefs/kavu_config.h"
 #include "prefs/resource.h"
@@ -67,9 +68,5 @@ struct settings_snapshot {
 };
 std::ostream& operator<<(std::ostream& out, const settings_snapshot& s);
 
-// Handles the messages waiting for this thread until done() holds or the time runs out.
-bool pump_until(const std::function<bool()>& done, DWORD timeout_ms);
-// Handles the messages waiting for this thread for a while.
-void pump_for(DWORD ms);
 
 std::string narrow(const std::wstring& text);

@@ -6,7 +6,9 @@
 #include "receiver/receiver.h"
 #include "settings/settings.h"
 #include "tests/support/fake_host.h"
+#include "tests/support/message_loop.h"
 #include "tests/support/sim_client.h"
+#include "test_window.h"
 
 #include <gtest/gtest.h>
 
@@ -23,23 +25,15 @@ constexpr DWORD arrival_timeout_ms = 10000;
 
 class receiver_line : public ::testing::Test {
 protected:
-    static constexpr const wchar_t* class_name = L"kavu_receiver_line_test";
     fake_host host;
     sim_client sim;
-    HWND window = nullptr;
+    test_receiver_window made{L"kavu_receiver_line_test"};
+    HWND window = made.get();
 
     void SetUp() override {
         ASSERT_TRUE(sim.connected()) << sim.error();
+        ASSERT_NE(window, nullptr) << "no receiver window, error " << made.error();
         host.install();
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = receiver_window_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = class_name;
-        ASSERT_NE(RegisterClassExW(&wc), 0) << "RegisterClassExW failed, error " << GetLastError();
-        window = CreateWindowExW(0, class_name, L"kavuwnd", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(window, nullptr) << "CreateWindowExW failed, error " << GetLastError();
 
         cfg_codelength = 4;
         cfg_commanddelay = 200;
@@ -52,8 +46,6 @@ protected:
 
     void TearDown() override {
         g_port.Close();
-        if (window) DestroyWindow(window);
-        UnregisterClassW(class_name, GetModuleHandleW(nullptr));
         cfg_ircodes = t_ircodes{};
     }
 
@@ -61,22 +53,6 @@ protected:
         return std::find(list.begin(), list.end(), item) != list.end();
     }
 
-    // Runs the thread's message loop until the condition holds, or the time-out.
-    template <class Condition>
-    bool pump_until(Condition done) {
-        const DWORD start = GetTickCount();
-        while (!done()) {
-            const DWORD spent = GetTickCount() - start;
-            if (spent >= arrival_timeout_ms) return false;
-            MsgWaitForMultipleObjects(0, nullptr, FALSE, arrival_timeout_ms - spent, QS_ALLINPUT);
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-                TranslateMessage(&msg);
-                DispatchMessageW(&msg);
-            }
-        }
-        return true;
-    }
 };
 
 TEST_F(receiver_line, a_code_from_the_receiver_reaches_the_playback_control) {
@@ -92,12 +68,12 @@ TEST_F(receiver_line, a_code_from_the_receiver_reaches_the_playback_control) {
     // The init string; the simulated receiver answers "OK".
     DWORD written = 0;
     ASSERT_EQ(g_port.Write("IR", 2, &written), 0);
-    ASSERT_TRUE(pump_until([&] { return contains(host.lines(), "foo_kavu: OK received"); }))
+    ASSERT_TRUE(pump_until([&] { return contains(host.lines(), "foo_kavu: OK received"); }, arrival_timeout_ms))
         << "no reply within " << arrival_timeout_ms << " ms";
 
     // The trailing byte matches nothing; it only shows that a code inside a longer burst still fires.
     ASSERT_TRUE(sim.send({0x20, 0xDF, 0x01, 0xFE, 0x55}));
-    ASSERT_TRUE(pump_until([&] { return contains(host.playback.calls, "start(1,0)"); }))
+    ASSERT_TRUE(pump_until([&] { return contains(host.playback.calls, "start(1,0)"); }, arrival_timeout_ms))
         << "no play call within " << arrival_timeout_ms << " ms";
     EXPECT_EQ(host.playback.calls, (std::vector<std::string>{"is_paused", "start(1,0)"}));
     EXPECT_EQ(host.lines(),
@@ -124,7 +100,7 @@ TEST_F(receiver_line, every_code_of_a_burst_that_arrives_at_once_fires) {
     ASSERT_TRUE(sim.send(burst));
     const bool all = pump_until([&] {
         return std::count(host.playback.calls.begin(), host.playback.calls.end(), "seek(+5.0)") == presses;
-    });
+    }, arrival_timeout_ms);
     g_receiver_window = nullptr;
     EXPECT_TRUE(all) << std::count(host.playback.calls.begin(), host.playback.calls.end(), "seek(+5.0)")
                      << " of " << presses << " seeks within " << arrival_timeout_ms << " ms";

@@ -1,7 +1,10 @@
 #include "receiver/receiver.h"
 #include "receiver_fixture.h"
+#include "test_window.h"
 
 #include <windows.h>
+
+#include <memory>
 
 namespace {
 
@@ -10,25 +13,18 @@ const bytes play_code = {0x01, 0x02, 0x03, 0x04};
 // A real message-only window whose procedure is the receiver's.
 class receiver_window : public receiver_test {
 protected:
-    static constexpr const wchar_t* class_name = L"kavu_receiver_test_class";
+    std::unique_ptr<test_receiver_window> made;
     HWND window = nullptr;
 
     void SetUp() override {
         receiver_test::SetUp();
-        WNDCLASSEXW wc = {};
-        wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = receiver_window_proc;
-        wc.hInstance = GetModuleHandleW(nullptr);
-        wc.lpszClassName = class_name;
-        ASSERT_NE(RegisterClassExW(&wc), 0) << "RegisterClassExW failed, error " << GetLastError();
-        window = CreateWindowExW(0, class_name, L"kavuwnd", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                 GetModuleHandleW(nullptr), nullptr);
-        ASSERT_NE(window, nullptr) << "CreateWindowExW failed, error " << GetLastError();
+        made = std::make_unique<test_receiver_window>(L"kavu_receiver_test_class");
+        window = made->get();
+        ASSERT_NE(window, nullptr) << "no receiver window, error " << made->error();
         learn(t_ircodes::play, play_code);
     }
     void TearDown() override {
-        if (window) DestroyWindow(window);
-        UnregisterClassW(class_name, GetModuleHandleW(nullptr));
+        made.reset();
         receiver_test::TearDown();
     }
 };
