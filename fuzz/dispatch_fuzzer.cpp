@@ -27,7 +27,7 @@
 
 // Natively the receiver window's file, which holds the Win32 defaults, is not built: the harness is
 // the platform.
-receiver_seams g_receiver_seams = {nullptr, nullptr};
+receiver_seams g_receiver_seams = {nullptr, nullptr, nullptr};
 
 namespace {
 
@@ -483,7 +483,8 @@ void reset_component(const model_t& m) {
     g_host.playback.on_call = playback_call_takes_time;
     g_foobar2000_api = &g_host;
     host_log::set_services_available(true);
-    g_receiver_seams = {scripted_tick_count, scripted_read_byte};
+    // The script says when notifications come, the ones the dispatch would ask for itself included.
+    g_receiver_seams = {scripted_tick_count, scripted_read_byte, nullptr};
 }
 
 // What a port open does to the receiving state. The port connection sets the capacity from the code
