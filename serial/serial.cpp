@@ -1,5 +1,7 @@
 #include "serial/serial.h"
 
+#include <algorithm>
+#include <cstring>
 #include <cwchar>
 
 namespace {
@@ -8,8 +10,10 @@ constexpr wchar_t device_prefix[] = L"\\\\.\\";
 constexpr size_t device_prefix_length = sizeof device_prefix / sizeof device_prefix[0] - 1;
 // Longest device path accepted, terminator included.
 constexpr size_t max_device_path = 512;
-// How long the listener pauses before waiting again when nothing new arrived but bytes are queued.
-constexpr DWORD queued_pause_ms = 1;
+// How long the listener waits for the reader, while bytes stay queued, before it looks for new
+// arrivals again. Wine's WaitCommEvent returns at once while bytes are queued, so the listener does not
+// wait for events then; this bounds how late a new arrival is noticed when nobody reads.
+constexpr DWORD reader_wait_ms = 50;
 // How long the stopping listener gives the re-applied event mask to end its wait before it also
 // cancels the wait.
 constexpr DWORD stop_grace_ms = 1000;
@@ -101,10 +105,15 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     timeouts.ReadTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
 
+    Handle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!io_event) return static_cast<LONG>(GetLastError());
+
     apply_default_config(port.get(), path);
 
-    bytes_read_ = 0;
+    bytes_taken_ = 0;
     pending_errors_ = 0;
+    DropBuffered();
+    io_event_ = std::move(io_event);
     port_ = std::move(port);
     return 0;
 }
@@ -162,21 +171,48 @@ LONG CSerial::Write(const void* data, DWORD length, DWORD* written, OVERLAPPED* 
     return Transfer(true, const_cast<void*>(data), length, written, overlapped, timeout_ms);
 }
 
+DWORD CSerial::TakeBuffered(BYTE* out, DWORD length) {
+    const DWORD count = std::min(length, input_end_ - input_next_);
+    if (count != 0) std::memcpy(out, input_ + input_next_, count);
+    input_next_ += count;
+    if (input_next_ == input_end_) DropBuffered();
+    return count;
+}
+
 LONG CSerial::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped, DWORD timeout_ms) {
     DWORD ignored = 0;
     if (!read) read = &ignored;
     *read = 0;
     if (!port_) return ERROR_INVALID_HANDLE;
-    // Ask for the bytes that are there, never more. On Windows the read time-outs alone make an empty
-    // read return at once; Wine's ReadFile with the same time-outs never returns while nothing
-    // arrives, so an empty queue is answered here without reading.
+    BYTE* out = static_cast<BYTE*>(data);
+    DWORD served = TakeBuffered(out, length);
+    *read = served;
+    if (served == length) return 0;
+
+    // The buffer is empty. Ask for the bytes that are there, never more. On Windows the read
+    // time-outs alone make an empty read return at once; Wine's ReadFile with the same time-outs
+    // never returns while nothing arrives, so an empty queue is answered here without reading.
     DWORD queued = 0, errors = 0;
     if (!QueuedBytes(&queued, &errors)) return static_cast<LONG>(GetLastError());
     if (errors) pending_errors_ |= errors;
-    if (queued < length) length = queued;
-    if (length == 0) return 0;
-    const LONG result = Transfer(false, data, length, read, overlapped, timeout_ms);
-    bytes_read_ += *read;
+    const DWORD wanted = std::min(length - served, queued);
+    if (wanted == 0) return 0;
+
+    const bool direct = wanted >= InputBufferSize;
+    BYTE* const into = direct ? out + served : input_;
+    DWORD taken = 0;
+    const LONG result = Transfer(false, into, direct ? wanted : std::min(queued, InputBufferSize), &taken,
+                                 overlapped, timeout_ms);
+    if (taken != 0) {
+        bytes_taken_ += taken;
+        OnBytesTaken();
+    }
+    if (direct) {
+        *read = served + taken;
+    } else {
+        input_end_ = taken;
+        *read = served + TakeBuffered(out + served, length - served);
+    }
     return result;
 }
 
@@ -184,13 +220,8 @@ LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, OVERL
                        DWORD timeout_ms) {
     OVERLAPPED own{};
     OVERLAPPED* io = overlapped ? overlapped : &own;
-    Handle own_event;
     const bool borrowed_event = io->hEvent == nullptr;
-    if (borrowed_event) {
-        own_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-        if (!own_event) return static_cast<LONG>(GetLastError());
-        io->hEvent = own_event.get();
-    }
+    if (borrowed_event) io->hEvent = io_event_.get();
     ResetEvent(io->hEvent);
 
     const HANDLE port = port_.get();
@@ -220,6 +251,8 @@ LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, OVERL
 
 LONG CSerial::Close() {
     port_.reset();
+    io_event_.reset();
+    DropBuffered();
     return 0;
 }
 
@@ -238,17 +271,22 @@ LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
         return result;
     }
     stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!stop_event_) {
-        result = static_cast<LONG>(GetLastError());
+    wait_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    reader_progress_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!stop_event_ || !wait_event_ || !reader_progress_) {
+        // A later CreateEventW that succeeded may have cleared the error: never report success.
+        result = GetLastError() != 0 ? static_cast<LONG>(GetLastError()) : ERROR_NOT_ENOUGH_MEMORY;
+        ReleaseListenerEvents();
         CSerial::Close();
         return result;
     }
     stopping_ = false;
+    reader_awaited_ = false;
     try {
         listener_ = std::thread(&CSerialEx::Listen, this);
     } catch (...) {  // no thread (std::system_error) or no memory for it
+        ReleaseListenerEvents();
         CSerial::Close();
-        stop_event_.reset();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     return 0;
@@ -261,8 +299,14 @@ LONG CSerialEx::Close() {
         SetEvent(stop_event_.get());
         listener_.join();
     }
-    stop_event_.reset();
+    ReleaseListenerEvents();
     return CSerial::Close();
+}
+
+void CSerialEx::ReleaseListenerEvents() {
+    stop_event_.reset();
+    wait_event_.reset();
+    reader_progress_.reset();
 }
 
 // Waits for the next event set. False with *error when the wait failed; a wait that the stop ended
@@ -291,13 +335,8 @@ bool CSerialEx::WaitForEvent(OVERLAPPED* wait, DWORD* events, DWORD* error) {
 }
 
 void CSerialEx::Listen() {
-    Handle wait_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!wait_event) {
-        OnPortLost(GetLastError());
-        return;
-    }
     OVERLAPPED wait{};
-    wait.hEvent = wait_event.get();
+    wait.hEvent = wait_event_.get();
     // Arrival total (bytes read plus bytes queued) when byte arrival was last reported.
     DWORD reported = 0;
 
@@ -305,9 +344,10 @@ void CSerialEx::Listen() {
         DWORD events = 0, error = 0;
         const bool waited = WaitForEvent(&wait, &events, &error);
         if (stopping_) break;
-        // Read before the queue is asked: a read in between then makes the total come out low
-        // (one extra notification later), never high (a missed one).
-        const DWORD read_before = bytes_read_;
+        // Taken before the queue is asked: a read in between then makes the total come out low (one
+        // extra notification later), never high (a missed one). Bytes the reader has in its buffer
+        // count as taken, so they are neither reported again nor hide a later arrival.
+        const DWORD taken_before = bytes_taken_;
         DWORD queued = 0, errors = 0;
         if (!waited || !QueuedBytes(&queued, &errors)) {
             // Not closing, so the device went away (unplugged, hung up): nothing more will come.
@@ -320,7 +360,7 @@ void CSerialEx::Listen() {
         // only for new ones. Reporting byte arrival only when the total grew makes both behave the
         // same: one notification per arrival, none while the receiver window has not read yet.
         if (events & EV_RXCHAR) {
-            const DWORD total = read_before + queued;
+            const DWORD total = taken_before + queued;
             if (static_cast<LONG>(total - reported) > 0) {
                 reported = total;
             } else {
@@ -330,11 +370,28 @@ void CSerialEx::Listen() {
         if (events != 0) {
             OnEvent(events, errors | pending_errors_.exchange(0));
         } else if (queued != 0) {
-            // Nothing new but bytes waiting: on Wine the next wait would return at once again, so
-            // give the reader a moment instead of spinning.
-            WaitForSingleObject(stop_event_.get(), queued_pause_ms);
+            // Nothing new but bytes waiting: on Wine the next wait would return at once again.
+            WaitForReader(taken_before);
         }
     }
+}
+
+// Sleeps until the reader takes bytes from the queue (then the next wait can block again), the stop,
+// or reader_wait_ms. The flag is raised before bytes_taken_ is looked at, and Read raises
+// bytes_taken_ before it looks at the flag: either the listener sees the progress and does not
+// sleep, or the reader sees the flag and wakes it.
+void CSerialEx::WaitForReader(DWORD taken_before) {
+    reader_awaited_ = true;
+    if (bytes_taken_ == taken_before) {
+        HANDLE signals[2] = {reader_progress_.get(), stop_event_.get()};
+        WaitForMultipleObjects(2, signals, FALSE, reader_wait_ms);
+    }
+    reader_awaited_ = false;
+}
+
+void CSerialEx::OnBytesTaken() {
+    // A signal left over from a wait that ended otherwise costs the next wait one early return.
+    if (reader_awaited_.exchange(false)) SetEvent(reader_progress_.get());
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -350,6 +407,7 @@ LONG CSerialWnd::Open(const wchar_t* device, HWND window, UINT message, LPARAM l
         window_ = window;
         message_ = message;
         lparam_ = lparam;
+        lost_posted_ = false;
     }
     const LONG result = CSerialEx::Open(device, in_queue, out_queue);
     if (result != 0) Detach();
@@ -368,7 +426,21 @@ void CSerialWnd::Detach() {
     message_ = 0;
 }
 
+void CSerialWnd::SetPortLostMessage(UINT message) {
+    std::lock_guard<std::mutex> lock(target_lock_);
+    lost_message_ = message;
+}
+
 void CSerialWnd::OnEvent(DWORD events, DWORD errors) {
     std::lock_guard<std::mutex> lock(target_lock_);
     if (window_) PostMessageW(window_, message_, MAKEWPARAM(events, errors), lparam_);
+}
+
+// Under the lock Close detaches with, so a closed (or closing) port posts nothing; the listener ends
+// after a loss, and the flag keeps it to one message per open even so.
+void CSerialWnd::OnPortLost(DWORD error) {
+    std::lock_guard<std::mutex> lock(target_lock_);
+    if (!window_ || lost_message_ == 0 || lost_posted_) return;
+    lost_posted_ = true;
+    PostMessageW(window_, lost_message_, static_cast<WPARAM>(error), lparam_);
 }

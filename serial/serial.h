@@ -7,6 +7,11 @@
 // Every operation but the probe returns a Win32 error code: 0 for success, ERROR_INVALID_HANDLE when
 // no port is open. Nothing here knows about the receiver or the player, and nothing throws.
 //
+// Threads: one thread owns a port object (the component's main thread) and is the only one that
+// calls Open, Setup, SetupHandshaking, Write, Read, Close, SetPortLostMessage, GetCommHandle and
+// IsOpen, never two at once. The listener thread only waits for events, asks for the queue count
+// and calls OnEvent/OnPortLost. CheckPort and DevicePath may be called from any thread.
+//
 // The same code runs on Windows and under Wine, whose serial functions differ in a few places; each
 // difference is handled in serial.cpp where it matters (the read, the listener's loop, the stop).
 #pragma once
@@ -97,10 +102,13 @@ public:
     LONG SetupHandshaking(int handshake);
 
     // Both set *count to 0 first and wait for completion. A read returns at once with the bytes
-    // already received (at most length), 0 when none. timeout_ms bounds the wait (INFINITE for none):
-    // when it runs out the transfer is cancelled, *count tells what got through and the result is
-    // ERROR_TIMEOUT. With overlapped, that structure (its hEvent a manual-reset event, or null) is used
-    // for the transfer; the call still waits for completion.
+    // already received (at most length), 0 when none. Reads go through a small input buffer: when it
+    // is empty, one ReadFile takes up to InputBufferSize of the waiting bytes and later reads are
+    // served from it, so reading one byte per call costs no system call for most bytes; a read that
+    // wants InputBufferSize bytes or more goes to the caller's buffer directly. timeout_ms bounds
+    // the wait (INFINITE for none): when it runs out the transfer is cancelled, *count tells what got
+    // through and the result is ERROR_TIMEOUT. With overlapped, that structure (its hEvent a
+    // manual-reset event, or null) is used for the transfer; the call still waits for completion.
     LONG Write(const void* data, DWORD length, DWORD* written, OVERLAPPED* overlapped = nullptr,
                DWORD timeout_ms = INFINITE);
     LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
@@ -110,20 +118,39 @@ public:
     HANDLE GetCommHandle() const { return port_.get(); }
     bool IsOpen() const { return static_cast<bool>(port_); }
 
-    // Closes the port. Does nothing when no port is open.
+    // Closes the port and drops what the input buffer still holds. Does nothing when no port is open.
     virtual LONG Close();
+
+    static constexpr DWORD InputBufferSize = 256;
 
 protected:
     // Reads the waiting byte count (and clears the line errors, which are kept for the listener).
     bool QueuedBytes(DWORD* queued, DWORD* errors);
     LONG Transfer(bool write, void* data, DWORD length, DWORD* count, OVERLAPPED* overlapped, DWORD timeout_ms);
+    // Called by Read, on the owning thread, after it took bytes out of the driver's input queue.
+    virtual void OnBytesTaken() {}
 
-    Handle port_;
-    // Bytes handed out by Read since the open; with the queue count it makes the arrival total, which
-    // lets the listener tell new arrivals from bytes still queued. Wraps; only differences count.
-    std::atomic<DWORD> bytes_read_{0};
+    // Bytes taken out of the driver's input queue since the open, those still in the input buffer
+    // included. With the queue count it makes the arrival total, which lets the listener tell new
+    // arrivals from bytes waiting to be read. Raised only after the ReadFile has finished, so a
+    // listener that reads it before the queue count can see the total too low, never too high.
+    // Wraps; only differences count.
+    std::atomic<DWORD> bytes_taken_{0};
     // Line errors that Read's ClearCommError took, handed on with the listener's next event.
     std::atomic<DWORD> pending_errors_{0};
+    Handle port_;
+
+private:
+    DWORD TakeBuffered(BYTE* out, DWORD length);
+    void DropBuffered() { input_next_ = input_end_ = 0; }
+
+    // The event of the owner's transfers that come without one of their own, one per open: creating
+    // one per transfer costs more than a short read.
+    Handle io_event_;
+    // Taken from the driver, not yet handed out: input_[input_next_, input_end_).
+    BYTE input_[InputBufferSize];
+    DWORD input_next_ = 0;
+    DWORD input_end_ = 0;
 };
 
 class CSerialEx : public CSerial {
@@ -148,13 +175,23 @@ protected:
     // The listener ends right after; the port stays open (with a dead handle) until Close.
     virtual void OnPortLost(DWORD /*error*/) {}
 
+    void OnBytesTaken() override;
+
 private:
     void Listen();
     bool WaitForEvent(OVERLAPPED* wait, DWORD* events, DWORD* error);
+    void WaitForReader(DWORD taken_before);
+    void ReleaseListenerEvents();
 
     std::thread listener_;
     Handle stop_event_;
+    Handle wait_event_;  // of the listener's WaitCommEvent
     std::atomic<bool> stopping_{false};
+    // While bytes wait unread the listener sleeps until the reader takes some (or a bound passes):
+    // it sets reader_awaited_, and Read's OnBytesTaken signals reader_progress_ only then, so reads
+    // that nobody waits for cost no system call.
+    Handle reader_progress_;
+    std::atomic<bool> reader_awaited_{false};
 };
 
 class CSerialWnd : public CSerialEx {
@@ -169,8 +206,16 @@ public:
     // Detaches the window first, so nothing more is posted to it, then closes as CSerialEx does.
     LONG Close() override;
 
+    // When the device goes away while open (unplugged, hung up; never for a Close), the listener posts
+    // PostMessageW(window, message, error, lparam) once per open, error being the failed call's
+    // Win32 error. 0, the default, posts nothing. Takes effect at once, also for an open port.
+    // Nothing is posted once Close has detached the window, but a message posted just before can
+    // still wait in the window's queue after Close returns.
+    void SetPortLostMessage(UINT message);
+
 protected:
     void OnEvent(DWORD events, DWORD errors) override;
+    void OnPortLost(DWORD error) override;
 
 private:
     using CSerialEx::Open;  // a CSerialWnd always opens with its window
@@ -180,4 +225,6 @@ private:
     HWND window_ = nullptr;
     UINT message_ = 0;
     LPARAM lparam_ = 0;
+    UINT lost_message_ = 0;
+    bool lost_posted_ = false;  // since the open
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <set>
@@ -25,7 +26,17 @@ constexpr DWORD lost_timeout_ms = 5000;     // the listener notices a vanished d
 constexpr DWORD write_timeout_ms = 500;     // the bound given to a write that cannot finish
 
 constexpr DWORD busy_probe_ms = 1000;      // how long the CPU use of a waiting port is measured
-constexpr double max_cpu_share = 0.25;      // measured: about 0.07 waiting, 0.5 in a busy loop
+// Measured with a byte left unread: about 0.007 while the listener waits for the reader, 0.07 when it
+// re-armed every millisecond, 0.5 in a busy loop.
+constexpr double max_cpu_share = 0.03;
+// A new arrival is noticed within about 50 ms even while older bytes stay unread.
+constexpr DWORD prompt_ms = 1000;
+// Once the reader has taken the waiting bytes, a new one is reported in about 1 ms (the simulator's
+// round trip included); a listener that rested regardless would take up to 50.
+constexpr double quick_report_ms = 20;
+
+// The lost-port message the tests ask for.
+constexpr UINT lost_message = WM_USER + 1;
 
 // A COM number that with-sim and the simulator never hand out, and nothing else maps.
 constexpr wchar_t unmapped_port[] = L"COM255";
@@ -33,6 +44,13 @@ constexpr wchar_t unmapped_port[] = L"COM255";
 using bytes = sim_client::bytes;
 
 DWORD elapsed_since(DWORD start) { return GetTickCount() - start; }
+
+double now_ms() {
+    LARGE_INTEGER frequency, count;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&count);
+    return static_cast<double>(count.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
 
 // Some of what a port reports back differs under Wine; those checks say so where they are.
 bool on_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
@@ -50,22 +68,23 @@ public:
     }
     HWND get() const { return window_; }
 
-    // The next WM_USER posted to the window, waiting at most timeout_ms.
-    bool next(DWORD timeout_ms, MSG* out) {
+    // The next message from first to last (WM_USER by default; 0, 0 for any) posted to the window,
+    // waiting at most timeout_ms.
+    bool next(DWORD timeout_ms, MSG* out, UINT first = WM_USER, UINT last = WM_USER) {
         const DWORD start = GetTickCount();
         for (;;) {
-            if (PeekMessageW(out, window_, WM_USER, WM_USER, PM_REMOVE)) return true;
+            if (PeekMessageW(out, window_, first, last, PM_REMOVE)) return true;
             const DWORD spent = elapsed_since(start);
             if (spent >= timeout_ms) return false;
             MsgWaitForMultipleObjects(0, nullptr, FALSE, timeout_ms - spent, QS_POSTMESSAGE);
         }
     }
-    // Every WM_USER posted within the next period_ms.
-    std::vector<MSG> collect(DWORD period_ms) {
+    // Every such message posted within the next period_ms.
+    std::vector<MSG> collect(DWORD period_ms, UINT first = WM_USER, UINT last = WM_USER) {
         std::vector<MSG> messages;
         const DWORD start = GetTickCount();
         MSG msg;
-        while (next(period_ms - std::min(period_ms, elapsed_since(start)), &msg)) messages.push_back(msg);
+        while (next(period_ms - std::min(period_ms, elapsed_since(start)), &msg, first, last)) messages.push_back(msg);
         return messages;
     }
 
@@ -87,11 +106,13 @@ public:
     watched_port() : lost_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
     ~watched_port() override { Close(); }
     bool lost_within(DWORD timeout_ms) const { return WaitForSingleObject(lost_.get(), timeout_ms) == WAIT_OBJECT_0; }
+    void forget_loss() { ResetEvent(lost_.get()); }
     DWORD lost_error() const { return lost_error_; }
 
 protected:
     void OnPortLost(DWORD error) override {
         lost_error_ = error;
+        CSerialWnd::OnPortLost(error);
         SetEvent(lost_.get());
     }
 
@@ -134,6 +155,13 @@ bytes drain(CSerial& port, size_t expected, DWORD timeout_ms) {
         if (port.Read(&byte, 1, &read) == 0 && read == 1) data.push_back(byte);
         else Sleep(5);
     }
+    return data;
+}
+
+// count bytes counting up from first, wrapping below 251, so a lost, doubled or swapped byte shows.
+bytes numbered(std::size_t count, std::size_t first = 0) {
+    bytes data(count);
+    for (std::size_t i = 0; i < count; ++i) data[i] = static_cast<std::uint8_t>((first + i) % 251);
     return data;
 }
 
@@ -445,6 +473,31 @@ TEST_F(serial_port, ReadsReturnAtOnceWithWhatIsThereAndZeroWhenNothingIs) {
     EXPECT_LT(elapsed_since(start), at_once_ms);
 }
 
+TEST_F(serial_port, BytesTakenButNotYetReadAreGoneAfterCloseAndReopen) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    ASSERT_TRUE(sim.send({0x01, 0x02, 0x03})) << sim.error();
+    ASSERT_TRUE(wait_queued(port.GetCommHandle(), 3, arrival_timeout_ms));
+    std::uint8_t byte = 0;
+    DWORD read = 0;
+    ASSERT_EQ(0, port.Read(&byte, 1, &read));
+    ASSERT_EQ(1u, read);
+    EXPECT_EQ(0x01, byte);
+    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the first read took the waiting bytes";
+
+    ASSERT_EQ(0, port.Close());
+    read = 77;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, port.Read(&byte, 1, &read)) << "a closed port handed out a kept byte";
+    EXPECT_EQ(0u, read);
+
+    ASSERT_EQ(0, open(port));
+    read = 77;
+    EXPECT_EQ(0, port.Read(&byte, 1, &read));
+    EXPECT_EQ(0u, read) << "the reopened port handed out a byte of the earlier open";
+    ASSERT_TRUE(sim.send({0x04})) << sim.error();
+    EXPECT_EQ(bytes({0x04}), drain(port, 1, arrival_timeout_ms));
+}
+
 TEST_F(serial_port, AWriteThatCannotFinishEndsAtItsBoundWithWhatGotThrough) {
     watched_port port;
     ASSERT_EQ(0, open(port));
@@ -504,21 +557,106 @@ TEST_F(serial_port, BytesLeftUnreadCostNoBusyLoop) {
     const double share = cpu_share_over(busy_probe_ms);
     EXPECT_LT(share, max_cpu_share) << "the process used " << share * 100 << "% of a core with a byte queued";
     EXPECT_TRUE(window.collect(0).empty());
+
+    // Resting costs no promptness: a new byte is still reported soon.
+    ASSERT_TRUE(sim.send({0x43})) << sim.error();
+    const DWORD start = GetTickCount();
+    EXPECT_TRUE(window.next(prompt_ms, &msg)) << "a new byte was not reported within " << prompt_ms << " ms";
+    EXPECT_LT(elapsed_since(start), prompt_ms);
+}
+
+TEST_F(serial_port, AByteRightAfterALateReadIsReportedWithoutDelay) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    std::vector<double> delays;
+    MSG msg;
+    for (std::uint8_t round = 0; round < 9; ++round) {
+        ASSERT_TRUE(sim.send({round})) << sim.error();
+        ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
+        Sleep(10);  // the listener is resting, as when the main thread is busy for a moment
+        EXPECT_EQ(bytes({round}), drain(port, 1, arrival_timeout_ms));
+        Sleep(5);
+        const double start = now_ms();
+        ASSERT_TRUE(sim.send({static_cast<std::uint8_t>(0x80 + round)})) << sim.error();
+        ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
+        delays.push_back(now_ms() - start);
+        EXPECT_EQ(bytes({static_cast<std::uint8_t>(0x80 + round)}), drain(port, 1, arrival_timeout_ms));
+    }
+    // The median: one slow round on a busy machine is no fault.
+    std::sort(delays.begin(), delays.end());
+    EXPECT_LT(delays[delays.size() / 2], quick_report_ms) << "slowest " << delays.back() << " ms";
+}
+
+// Read takes all waiting bytes at once and hands them out one by one. Bytes it holds have arrived and
+// been reported: they must neither be reported again nor keep a later arrival from being reported.
+TEST_F(serial_port, BytesHeldByTheReaderAreNotReportedAgainNorHideNewOnes) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    const bytes first = numbered(10), second = numbered(1, 10), third = numbered(600, 11);
+    MSG msg;
+
+    ASSERT_TRUE(sim.send(first)) << sim.error();
+    ASSERT_TRUE(wait_queued(port.GetCommHandle(), first.size(), arrival_timeout_ms));
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
+    window.collect(50);  // the pty may hand the bytes over in more than one piece
+    std::uint8_t byte = 0;
+    DWORD read = 0;
+    ASSERT_EQ(0, port.Read(&byte, 1, &read));
+    ASSERT_EQ(1u, read);
+    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the read took all ten";
+    EXPECT_TRUE(window.collect(quiet_ms).empty()) << "bytes held by the reader were reported again";
+
+    ASSERT_TRUE(sim.send(second)) << sim.error();
+    EXPECT_TRUE(window.next(arrival_timeout_ms, &msg)) << "a byte that came while 9 were held was not reported";
+    EXPECT_TRUE(window.collect(quiet_ms).empty());
+
+    // More than the reader takes at once: some held, the rest still queued.
+    ASSERT_TRUE(sim.send(third)) << sim.error();
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "no report of 600 new bytes";
+    ASSERT_TRUE(wait_queued(port.GetCommHandle(), second.size() + third.size(), arrival_timeout_ms));
+    window.collect(50);
+    EXPECT_TRUE(window.collect(quiet_ms).empty()) << "bytes left waiting were reported again";
+
+    // Everything comes out once and in order, whatever the read sizes: held bytes, then held bytes
+    // and a refill of the buffer, then held bytes and a read past the buffer.
+    bytes got(1, byte);
+    std::uint8_t chunk[1000];
+    for (DWORD size : {1u, 1u, 3u, 200u, 1000u}) {
+        ASSERT_EQ(0, port.Read(chunk, size, &read));
+        got.insert(got.end(), chunk, chunk + read);
+    }
+    const bytes rest = drain(port, first.size() + second.size() + third.size() - got.size(), arrival_timeout_ms);
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(numbered(first.size() + second.size() + third.size()), got);
 }
 
 TEST_F(serial_port, ABurstReadOnEachNotificationArrivesComplete) {
     watched_port port;
     ASSERT_EQ(0, open(port));
-    const bytes burst = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A};
+    // Byte by byte, then pieces smaller and larger than what one read takes from the driver, with
+    // pauses so that arrivals fall between, and during, the reads.
+    struct piece {
+        std::size_t count;
+        unsigned gap_ms;
+    };
+    const piece pieces[] = {{10, 3}, {1, 0}, {300, 0}, {5, 0}, {600, 0}, {2, 1}};
+    std::size_t total = 0;
+    for (const piece& p : pieces) total += p.count;
+    const bytes burst = numbered(total);
     std::thread sender([&] {
         sim_client second;
-        second.send(burst, 3);
+        std::size_t sent = 0;
+        for (const piece& p : pieces) {
+            second.send(bytes(burst.begin() + sent, burst.begin() + sent + p.count), p.gap_ms);
+            sent += p.count;
+            Sleep(20);
+        }
     });
     // As the receiver window does: on each notification, read one byte at a time until none is left.
+    // A notification that does not come leaves the rest unread.
     bytes got;
     MSG msg;
-    const DWORD start = GetTickCount();
-    while (got.size() < burst.size() && elapsed_since(start) < arrival_timeout_ms && window.next(arrival_timeout_ms, &msg)) {
+    while (got.size() < burst.size() && window.next(arrival_timeout_ms, &msg)) {
         std::uint8_t byte;
         DWORD read = 0;
         while (port.Read(&byte, 1, &read) == 0 && read == 1) got.push_back(byte);
@@ -548,6 +686,7 @@ TEST_F(serial_port, CloseWhileBytesKeepArrivingDoesNotHang) {
     });
     for (int round = 0; round < 3; ++round) {
         watched_port port;
+        port.SetPortLostMessage(lost_message);
         ASSERT_EQ(0, open(port)) << "round " << round;
         MSG msg;
         EXPECT_TRUE(window.next(arrival_timeout_ms, &msg)) << "round " << round << ": no traffic";
@@ -555,6 +694,8 @@ TEST_F(serial_port, CloseWhileBytesKeepArrivingDoesNotHang) {
         EXPECT_EQ(0, port.Close()) << "round " << round;
         EXPECT_LT(elapsed_since(start), close_bound_ms) << "round " << round;
         EXPECT_FALSE(port.lost_within(0)) << "round " << round;
+        EXPECT_TRUE(window.collect(0, lost_message, lost_message).empty())
+            << "round " << round << ": a close posted the lost message";
     }
     sending = false;
     sender.join();
@@ -591,6 +732,81 @@ TEST_F(serial_port, AVanishingDeviceEndsTheListenerWithoutCrashOrHang) {
     EXPECT_EQ(bytes({0x49, 0x52}), sim.received(2, arrival_timeout_ms));
     EXPECT_FALSE(again.lost_within(0));
     EXPECT_EQ(0, again.Close());
+}
+
+TEST_F(serial_port, AnUnpluggedDevicePostsTheLostMessageOncePerOpenAndACloseNever) {
+    constexpr LPARAM tag = 0x10F7;
+    watched_port port;
+    // Without a lost message nothing but notifications reaches the window.
+    ASSERT_EQ(0, open(port, tag));
+    ASSERT_TRUE(sim.unplug()) << sim.error();
+    ASSERT_TRUE(port.lost_within(lost_timeout_ms));
+    for (const MSG& m : window.collect(quiet_ms, 0, 0)) EXPECT_EQ(static_cast<UINT>(WM_USER), m.message);
+    ASSERT_EQ(0, port.Close());
+    ASSERT_TRUE(sim.replug()) << sim.error();
+
+    port.SetPortLostMessage(lost_message);
+    ASSERT_EQ(0, open(port, tag));
+    ASSERT_EQ(0, port.Close());
+    EXPECT_TRUE(window.collect(quiet_ms, lost_message, lost_message).empty())
+        << "a normal close posted the lost message";
+
+    // The same object, opened again after each loss.
+    for (int round = 0; round < 2; ++round) {
+        port.forget_loss();
+        ASSERT_EQ(0, open(port, tag)) << "round " << round;
+        ASSERT_TRUE(sim.unplug()) << sim.error();
+        ASSERT_TRUE(port.lost_within(lost_timeout_ms)) << "round " << round;
+        const std::vector<MSG> lost = window.collect(quiet_ms, lost_message, lost_message);
+        ASSERT_EQ(1u, lost.size()) << "round " << round;
+        EXPECT_EQ(static_cast<WPARAM>(port.lost_error()), lost[0].wParam) << "round " << round;
+        EXPECT_NE(0u, lost[0].wParam) << "round " << round;
+        EXPECT_EQ(tag, lost[0].lParam) << "round " << round;
+        EXPECT_EQ(0, port.Close()) << "round " << round;
+        EXPECT_TRUE(window.collect(quiet_ms, lost_message, lost_message).empty()) << "round " << round;
+        ASSERT_TRUE(sim.replug()) << sim.error();
+    }
+}
+
+TEST_F(serial_port, UnpluggingWhileBytesStreamPostsOneLostMessageWithoutCrashOrHang) {
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        sim_client second;
+        while (sending && second.send(bytes(20, 0x55), 1)) {
+        }
+    });
+    watched_port port;
+    port.SetPortLostMessage(lost_message);
+    ASSERT_EQ(0, open(port));
+    // The main thread reads as the receiver window does while the device goes away under it.
+    std::size_t lost = 0, got = 0;
+    bool unplugged = false;
+    auto handle = [&](const MSG& m) {
+        if (m.message == lost_message) {
+            ++lost;
+            return;
+        }
+        std::uint8_t byte;
+        DWORD read = 0;
+        while (port.Read(&byte, 1, &read) == 0 && read == 1) ++got;
+    };
+    const DWORD start = GetTickCount();
+    MSG msg;
+    while (!unplugged && elapsed_since(start) < arrival_timeout_ms &&
+           window.next(arrival_timeout_ms, &msg, WM_USER, lost_message)) {
+        handle(msg);
+        if (got > 100) unplugged = sim.unplug();
+    }
+    ASSERT_TRUE(unplugged) << got << " bytes arrived; " << sim.error();
+    EXPECT_TRUE(port.lost_within(lost_timeout_ms));
+    for (const MSG& m : window.collect(quiet_ms, WM_USER, lost_message)) handle(m);
+    sending = false;
+    sender.join();
+    EXPECT_EQ(1u, lost);
+    const DWORD close_start = GetTickCount();
+    EXPECT_EQ(0, port.Close());
+    EXPECT_LT(elapsed_since(close_start), close_bound_ms);
+    EXPECT_TRUE(window.collect(quiet_ms, lost_message, lost_message).empty());
 }
 
 }  // namespace
