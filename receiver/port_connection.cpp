@@ -43,6 +43,21 @@ void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port)
     }
 }
 
+// How often a lost port is probed; the probe opens and closes the device, nothing more.
+constexpr UINT recovery_probe_interval_ms = 1000;
+bool g_recovering = false;
+
+void start_port_recovery() {
+    if (!g_receiver_window) return;
+    if (SetTimer(g_receiver_window, recovery_timer_id, recovery_probe_interval_ms, nullptr)) g_recovering = true;
+}
+
+void stop_port_recovery() {
+    if (!g_recovering) return;
+    KillTimer(g_receiver_window, recovery_timer_id);
+    g_recovering = false;
+}
+
 DWORD startup_delay_ms() {
     const int stored = cfg_startupdelay;
     if (stored <= 0) return 0;
@@ -62,6 +77,7 @@ void open_port() {
 
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
     // device namespace (CSerial::DevicePath), while every line shows the label.
+    g_port.SetPortLostMessage(WM_KAVU_PORT_LOST);
     if (g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
         print_port_line(line_kind::error, L"foo_kavu: can't open port %ls", name);
         failed = true;
@@ -103,6 +119,37 @@ void open_port() {
 }
 
 void close_port() {
+    stop_port_recovery();
     // Detaches the receiver window first, then waits for the listener to end; prints nothing.
     g_port.Close();
+    // A loss reported just before this close is about the port that is gone now; it must not be
+    // taken for one of the next port. The listener has ended, so nothing more can arrive.
+    if (g_receiver_window) {
+        MSG stale;
+        while (PeekMessageW(&stale, g_receiver_window, WM_KAVU_PORT_LOST, WM_KAVU_PORT_LOST, PM_REMOVE)) {
+        }
+    }
 }
+
+void handle_port_lost() {
+    if (!g_port.IsOpen()) return;
+    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
+    print_port_line(line_kind::error, L"foo_kavu: lost port %ls", port ? port.get() : L"");
+    close_port();
+    // Only a port that was open and went away is retried; one that could not be opened is not.
+    if (cfg_enabled) start_port_recovery();
+}
+
+void handle_recovery_timer() {
+    if (!cfg_enabled) {
+        stop_port_recovery();
+        return;
+    }
+    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
+    if (!port || CSerial::CheckPort(port.get()) != CSerial::EPortAvailable) return;
+    // open_port closes first, which ends the probing; a port that still does not open is probed on.
+    open_port();
+    if (!g_port.IsOpen() && cfg_enabled) start_port_recovery();
+}
+
+bool port_recovery_active() { return g_recovering; }

@@ -1,6 +1,7 @@
 #include "receiver/receiver.h"
 
 #include "receiver/dispatch.h"
+#include "receiver/port_connection.h"
 
 CSerialWnd g_port;
 HWND g_receiver_window = nullptr;
@@ -31,6 +32,14 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
         // The low word is the event set. Only the byte-received event alone is handled; with a break
         // or a line error the bytes stay queued until a later notification.
         if (LOWORD(wparam) == EV_RXCHAR) handle_port_notification();
+        return 0;
+    }
+    if (message == WM_KAVU_PORT_LOST) {
+        handle_port_lost();
+        return 0;
+    }
+    if (message == WM_TIMER && wparam == recovery_timer_id) {
+        handle_recovery_timer();
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);
