@@ -24,8 +24,6 @@
 namespace {
 
 using reliability::process_cpu_ms;
-using reliability::run_messages_for;
-using reliability::run_messages_until;
 using bytes = sim_client::bytes;
 
 constexpr DWORD arrival_timeout_ms = 5000;  // a byte from the simulator is handled by the component
@@ -94,7 +92,7 @@ protected:
             hang_guard guard("the start notification", hang_limit_ms);
             component.start(configuration);
         }
-        ASSERT_TRUE(run_messages_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
+        ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
             << transcript();
     }
 
@@ -109,7 +107,7 @@ protected:
     // The player's thread runs on for linger_ms after the quit. The receiver window outlives the
     // quit by design; it is removed then, as at unload, so that the next session starts as the first.
     void remove_receiver_window(DWORD linger_ms = 50) {
-        run_messages_for(linger_ms);
+        pump_for(linger_ms);
         if (HWND window = find_receiver_window()) DestroyWindow(window);
         UnregisterClassW(L"kavuwndclass", component.module());
     }
@@ -155,15 +153,15 @@ TEST_P(reliability_component, unplugging_the_receiver_leaves_nothing_behind_and_
     if (GetParam().streaming) {
         stream.reset(new line_stream(repeated(volume_up_code, 16)));
         ASSERT_TRUE(stream->connected());
-        ASSERT_TRUE(run_messages_until([this] { return player.playback.calls.size() > 10; }, arrival_timeout_ms))
+        ASSERT_TRUE(pump_until([this] { return player.playback.calls.size() > 10; }, arrival_timeout_ms))
             << "the stream is not handled: " << transcript();
     }
 
     ASSERT_TRUE(sim.unplug());
-    run_messages_for(settle_ms);
+    pump_for(settle_ms);
     const double cpu_start = process_cpu_ms();
     const ULONGLONG watch_start = GetTickCount64();
-    run_messages_for(unplugged_watch_ms);
+    pump_for(unplugged_watch_ms);
     const double cpu_share = (process_cpu_ms() - cpu_start) / static_cast<double>(GetTickCount64() - watch_start);
     EXPECT_LT(cpu_share, max_cpu_share_unplugged) << "something spins while the device is gone";
 
@@ -177,7 +175,7 @@ TEST_P(reliability_component, unplugging_the_receiver_leaves_nothing_behind_and_
         remove_receiver_window(replugged_watch_ms);
     } else {
         ASSERT_TRUE(sim.replug());
-        run_messages_for(replugged_watch_ms);
+        pump_for(replugged_watch_ms);
         stream.reset();
         quit_took = quit_session();
     }
@@ -196,7 +194,7 @@ TEST_P(reliability_component, unplugging_the_receiver_leaves_nothing_behind_and_
     start_session();
     EXPECT_TRUE(has_line("foo_kavu: " + com + " opened successfully")) << transcript();
     ASSERT_TRUE(sim.send(volume_up_code));
-    EXPECT_TRUE(run_messages_until([this] { return !player.playback.calls.empty(); }, arrival_timeout_ms))
+    EXPECT_TRUE(pump_until([this] { return !player.playback.calls.empty(); }, arrival_timeout_ms))
         << transcript();
     quit_session();
     EXPECT_TRUE(nothing_left_behind(state_before, process_state::now())) << "after the next session";

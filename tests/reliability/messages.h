@@ -1,14 +1,10 @@
-// The test thread's messages: port notifications, timers and the page's controls all arrive here.
+// The test process's CPU time; its message loop is the tests' shared one (tests/support).
 #pragma once
 #include <windows.h>
 
-#include <functional>
+#include "tests/support/message_loop.h"
 
 namespace reliability {
-
-// Dispatches this thread's messages until done() holds (true) or timeout_ms passed (false).
-bool run_messages_until(const std::function<bool()>& done, DWORD timeout_ms);
-void run_messages_for(DWORD ms);
 
 // CPU time (user and kernel) that this process has used so far, in milliseconds.
 double process_cpu_ms();

@@ -23,8 +23,6 @@
 
 namespace {
 
-using reliability::run_messages_for;
-using reliability::run_messages_until;
 using bytes = sim_client::bytes;
 
 // Wide margins: the tests share the machine with others, and only a real fault may fail them.
@@ -66,10 +64,10 @@ protected:
         ASSERT_TRUE(sim.flush());
         open_port();
         ASSERT_TRUE(g_port.IsOpen()) << joined_lines();
-        ASSERT_TRUE(run_messages_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
+        ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
             << joined_lines();
         timed_close("close_port while warming up");
-        run_messages_for(50);
+        pump_for(50);
         host.clear_lines();
         host.playback.calls.clear();
         remember_state();
@@ -88,7 +86,7 @@ protected:
 
     void expect_nothing_left_behind() {
         close_page();
-        run_messages_for(50);
+        pump_for(50);
         EXPECT_EQ(g_port.GetCommHandle(), nullptr) << "the port is still open";
         const process_state after = process_state::now();
         EXPECT_TRUE(nothing_left_behind(state_before, after));
@@ -114,12 +112,12 @@ protected:
         const std::size_t calls = host.playback.calls.size();
         open_port();
         EXPECT_TRUE(has_line("foo_kavu: " + com + " opened successfully")) << joined_lines();
-        EXPECT_TRUE(run_messages_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
+        EXPECT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
             << joined_lines();
-        run_messages_for(quiet_after_close_ms);
+        pump_for(quiet_after_close_ms);
         EXPECT_EQ(host.playback.calls.size(), calls) << "bytes from before the close were handled after the open";
         ASSERT_TRUE(sim.send(volume_up_code));
-        EXPECT_TRUE(run_messages_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms))
+        EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms))
             << joined_lines();
         EXPECT_LE(timed_close("close_port after the fault"), close_bound_ms);
     }
@@ -164,10 +162,10 @@ TEST_F(reliability_port, closing_the_port_while_a_burst_arrives_returns_promptly
             line_stream burst(repeated(volume_up_code, 256));
             ASSERT_TRUE(burst.connected());
             if (while_handling) {
-                ASSERT_TRUE(run_messages_until([&] { return host.playback.calls.size() > calls_at_open; },
+                ASSERT_TRUE(pump_until([&] { return host.playback.calls.size() > calls_at_open; },
                                                arrival_timeout_ms))
                     << joined_lines();
-                run_messages_for(static_cast<DWORD>(round % 5) * 3);  // a different moment each round
+                pump_for(static_cast<DWORD>(round % 5) * 3);  // a different moment each round
             } else {
                 ASSERT_TRUE(burst.wait_for_chunks(1, arrival_timeout_ms));
                 Sleep(static_cast<DWORD>(round % 5) * 3);
@@ -176,7 +174,7 @@ TEST_F(reliability_port, closing_the_port_while_a_burst_arrives_returns_promptly
             EXPECT_FALSE(g_port.IsOpen());
             const std::size_t calls_at_close = host.playback.calls.size();
             const std::size_t lines_at_close = lines().size();
-            run_messages_for(quiet_after_close_ms);
+            pump_for(quiet_after_close_ms);
             EXPECT_EQ(host.playback.calls.size(), calls_at_close) << "a code was dispatched after the close";
             EXPECT_EQ(lines().size(), lines_at_close) << joined_lines();
             burst.stop();
@@ -196,7 +194,7 @@ TEST_F(reliability_port, five_hundred_enabled_clicks_on_and_off_while_bytes_stre
     // Wine's controls open (and keep) the mouse's registry settings at the first click.
     click(IDC_ENABLED);
     click(IDC_ENABLED);
-    run_messages_for(50);
+    pump_for(50);
     host.clear_lines();
     remember_state();
     const DWORD start = GetTickCount();
@@ -212,14 +210,14 @@ TEST_F(reliability_port, five_hundred_enabled_clicks_on_and_off_while_bytes_stre
             }
             ASSERT_TRUE(cfg_enabled);
             ASSERT_TRUE(g_port.IsOpen()) << joined_lines();
-            run_messages_for(2);  // some of the stream is handled while the port is open
+            pump_for(2);  // some of the stream is handled while the port is open
             {
                 hang_guard guard("Enabled clicked off", hang_limit_ms);
                 click(IDC_ENABLED);
             }
             ASSERT_FALSE(cfg_enabled);
             ASSERT_FALSE(g_port.IsOpen());
-            run_messages_for(0);
+            pump_for(0);
         }
         stream.stop();
         EXPECT_GT(stream.chunks_sent(), 0u);
@@ -236,11 +234,11 @@ TEST_F(reliability_port, five_hundred_enabled_clicks_on_and_off_while_bytes_stre
     ASSERT_TRUE(sim.flush());
     host.clear_lines();
     click(IDC_ENABLED);
-    ASSERT_TRUE(run_messages_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
+    ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
         << joined_lines();
     const std::size_t calls = host.playback.calls.size();
     ASSERT_TRUE(sim.send(volume_up_code));
-    EXPECT_TRUE(run_messages_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms));
+    EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms));
     click(IDC_ENABLED);
     expect_nothing_left_behind();
 }
@@ -265,7 +263,7 @@ TEST_F(reliability_port, a_device_sending_all_along_at_115200_baud_is_kept_up_wi
 
     ASSERT_TRUE(sim.flush());
     open_port();
-    ASSERT_TRUE(run_messages_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
+    ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms))
         << joined_lines();
     const std::size_t calls_at_start = host.playback.calls.size();
     timer_ticks = 0;
@@ -276,7 +274,7 @@ TEST_F(reliability_port, a_device_sending_all_along_at_115200_baud_is_kept_up_wi
     {
         line_stream stream(repeated(volume_up_code, codes_per_chunk), 0, chunk_pause_ms);
         ASSERT_TRUE(stream.connected());
-        run_messages_for(watch_ms);
+        pump_for(watch_ms);
         stream.stop();
         codes_sent = stream.chunks_sent() * codes_per_chunk;
         EXPECT_FALSE(stream.drained_line()) << "the line filled up: the port is read more slowly than the device sends";
@@ -292,9 +290,9 @@ TEST_F(reliability_port, a_device_sending_all_along_at_115200_baud_is_kept_up_wi
 
     EXPECT_GE(static_cast<DWORD>(ticks), streamed_ms / tick_ms / 2) << "the thread's timers were kept waiting";
     // Every code arrives whole and is handled once, soon after the device stops.
-    EXPECT_TRUE(run_messages_until([&] { return host.playback.calls.size() - calls_at_start >= codes_sent; }, 1000))
+    EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() - calls_at_start >= codes_sent; }, 1000))
         << host.playback.calls.size() - calls_at_start << " of " << codes_sent << " codes handled";
-    run_messages_for(100);
+    pump_for(100);
     EXPECT_EQ(host.playback.calls.size() - calls_at_start, codes_sent);
     EXPECT_LE(timed_close("close_port after the stream"), close_bound_ms);
     expect_nothing_left_behind();
@@ -325,7 +323,7 @@ TEST_F(reliability_port, a_device_that_never_permits_sending_does_not_hold_open_
     ASSERT_TRUE(sim.hold(false));
     const std::size_t calls = host.playback.calls.size();
     ASSERT_TRUE(sim.send(volume_up_code));
-    EXPECT_TRUE(run_messages_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms))
+    EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() > calls; }, arrival_timeout_ms))
         << joined_lines();
     EXPECT_LE(timed_close("close_port after the held write"), close_bound_ms);
 
