@@ -273,19 +273,8 @@ void cfg_string::get_data_raw(stream_reader* source, t_uint32, abort_callback& a
         length += got;
         if (got != piece) break;
     }
-    // Texts hold no NUL byte; a damaged payload with one gives the text before it.
-    t_size used = 0;
-    while (used < length && text[used] != '\0') ++used;
-    if (used == 0) {
-        delete[] text_;
-        text_ = nullptr;
-        length_ = 0;
-        return;
-    }
-    text[used] = '\0';
-    delete[] text_;
-    text_ = text.release();
-    length_ = used;
+    // Texts hold no NUL byte; set_string takes a damaged payload with one up to the NUL.
+    set_string(text.get(), length);
 }
 
 void cfg_string::set_data_raw(stream_writer* sink, abort_callback& abort) {
