@@ -21,6 +21,10 @@ namespace {
 constexpr DWORD arrival_timeout_ms = 3000;  // a byte from the simulator reaches the port or the window
 constexpr DWORD at_once_ms = 250;           // "returns at once": a blocking call would never return
 constexpr DWORD quiet_ms = 400;             // watching that no further notification comes
+// Soaking up the reports of a burst that the pty handed over in pieces. While bytes wait unread the
+// listener rests up to 50 ms before it looks again, so the last piece can be reported that late;
+// wide for a loaded machine.
+constexpr DWORD settle_ms = 300;
 constexpr DWORD close_bound_ms = 5000;      // a close that takes longer is taken as hanging
 constexpr DWORD lost_timeout_ms = 5000;     // the listener notices a vanished device
 constexpr DWORD write_timeout_ms = 500;     // the bound given to a write that cannot finish
@@ -598,7 +602,7 @@ TEST_F(serial_port, BytesHeldByTheReaderAreNotReportedAgainNorHideNewOnes) {
     ASSERT_TRUE(sim.send(first)) << sim.error();
     ASSERT_TRUE(wait_queued(port.GetCommHandle(), first.size(), arrival_timeout_ms));
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
-    window.collect(50);  // the pty may hand the bytes over in more than one piece
+    window.collect(settle_ms);  // the pty may hand the bytes over in more than one piece
     std::uint8_t byte = 0;
     DWORD read = 0;
     ASSERT_EQ(0, port.Read(&byte, 1, &read));
@@ -614,7 +618,7 @@ TEST_F(serial_port, BytesHeldByTheReaderAreNotReportedAgainNorHideNewOnes) {
     ASSERT_TRUE(sim.send(third)) << sim.error();
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "no report of 600 new bytes";
     ASSERT_TRUE(wait_queued(port.GetCommHandle(), second.size() + third.size(), arrival_timeout_ms));
-    window.collect(50);
+    window.collect(settle_ms);
     EXPECT_TRUE(window.collect(quiet_ms).empty()) << "bytes left waiting were reported again";
 
     // Everything comes out once and in order, whatever the read sizes: held bytes, then held bytes
