@@ -18,8 +18,12 @@ public:
     virtual void* create(void* parent) = 0;             // 3
 #endif
     virtual const char* get_name() = 0;                 // 4
-    virtual GUID get_guid() = 0;                        // 5
-    virtual GUID get_parent_guid() = 0;                 // 6
+    // The SDK returns these GUIDs by value. Microsoft's compiler calls that with `this` in ECX (RCX)
+    // and the result pointer on the stack (RDX), the callee popping it and returning it in EAX (RAX);
+    // GCC would take the two the other way round and write the GUID over the page object. The explicit
+    // result pointer makes GCC emit exactly Microsoft's code on both architectures.
+    virtual GUID* get_guid(GUID* out) = 0;              // 5
+    virtual GUID* get_parent_guid(GUID* out) = 0;       // 6
     virtual bool reset_query() = 0;                     // 7
     virtual void reset() = 0;                           // 8
     virtual bool get_help_url(string_base& out) = 0;    // 9

@@ -1,7 +1,20 @@
 // The root of every player service and the reference that holds one.
 //
-// These classes are the binary interface to a player built with another compiler: each one declares
-// exactly its operations, in table order, and no virtual destructor (which would add table entries).
+// These classes are the binary interface to a player built with Microsoft's compiler, while the
+// component is built with GCC. The two agree on a table of virtual functions with thiscall (x86) or the
+// Windows x64 convention, on integer, pointer, bool and double arguments and results, and on who pops
+// the stack; they do not agree on everything, so every interface here keeps to these rules:
+// - each class declares exactly its operations, in table order, and no virtual destructor (which would
+//   add table entries);
+// - no structure is returned by value: Microsoft passes `this` first and the hidden result pointer
+//   second, GCC the other way round, so a slot that the SDK declares as returning a GUID is declared
+//   here as taking the result pointer and returning it (`GUID* f(GUID* out)`), which is exactly the
+//   code Microsoft's compiler emits and expects for the SDK's form;
+// - nothing is passed by value but scalars;
+// - no exception crosses: the player's (Microsoft C++) exceptions pass through GCC's frames without
+//   running their destructors, so the component holds nothing across a call into a player object that
+//   such a pass would leak or leave half-done; and a GCC exception that reached a player frame would end
+//   the process, so every entry that the player calls catches at its edge.
 #pragma once
 #include "guid.h"
 #include "types.h"

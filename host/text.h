@@ -4,8 +4,9 @@
 
 class string_base {
 public:
-    virtual const char* get_ptr() const = 0;                              // 0
-    virtual void add_string(const char* text, t_size length) = 0;         // 1
+    // The player's own positions; the component calls only set_string.
+    virtual void add_string(const char* text, t_size length) = 0;         // 0
+    virtual const char* get_ptr() const = 0;                              // 1
     virtual void set_string(const char* text, t_size length) = 0;         // 2
 
 protected:

@@ -28,9 +28,15 @@ HWND kavu_config::create(HWND parent) {
 
 const char* kavu_config::get_name() { return "kavu"; }
 
-GUID kavu_config::get_guid() { return page_guid; }
+GUID* kavu_config::get_guid(GUID* out) {
+    *out = page_guid;
+    return out;
+}
 
-GUID kavu_config::get_parent_guid() { return parent_page_guid; }
+GUID* kavu_config::get_parent_guid(GUID* out) {
+    *out = parent_page_guid;
+    return out;
+}
 
 bool kavu_config::reset_query() { return true; }
 

@@ -8,8 +8,8 @@ class kavu_config : public preferences_page {
 public:
     HWND create(HWND parent) override;
     const char* get_name() override;
-    GUID get_guid() override;
-    GUID get_parent_guid() override;
+    GUID* get_guid(GUID* out) override;
+    GUID* get_parent_guid(GUID* out) override;
     bool reset_query() override;
     void reset() override;
     bool get_help_url(string_base& out) override;

@@ -38,8 +38,12 @@ std::string guid_text(const GUID& g) {
 TEST_F(page_service, is_named_kavu_under_its_parent_page_and_can_be_reset) {
     preferences_page& p = service;
     EXPECT_STREQ(p.get_name(), "kavu");
-    EXPECT_EQ(guid_text(p.get_guid()), "D33C78CC-9ECD-41A7-B700-651C22F234DB");
-    EXPECT_EQ(guid_text(p.get_parent_guid()), "627C0767-0793-44F8-8087-BE4934311282");
+    // Each fills the caller's GUID and answers its address, as the player's compiler expects.
+    GUID guid{};
+    EXPECT_EQ(p.get_guid(&guid), &guid);
+    EXPECT_EQ(guid_text(guid), "D33C78CC-9ECD-41A7-B700-651C22F234DB");
+    EXPECT_EQ(p.get_parent_guid(&guid), &guid);
+    EXPECT_EQ(guid_text(guid), "627C0767-0793-44F8-8087-BE4934311282");
     EXPECT_TRUE(p.reset_query());
     EXPECT_EQ(p.service_add_ref(), 1);
     EXPECT_EQ(p.service_release(), 1);
