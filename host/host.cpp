@@ -4,8 +4,6 @@
 #include "stream.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 foobar2000_api* g_foobar2000_api = nullptr;
 
@@ -45,26 +43,17 @@ void print(const char* line) {
     }
 }
 
-// Called from the component's own code, which throws nothing: the joined line is built without any
-// allocation that could throw, and a line too long for memory is printed cut to the local buffer.
+// Called from the component's own code, which throws nothing, and the line goes to a player object,
+// whose exception would pass through this frame without running destructors: so the joined line is
+// built on the stack, never on the heap. The component's lines are far shorter than this buffer; a
+// longer one is cut.
 void error(const char* line) {
     if (!line) line = "";
     static constexpr char prefix[] = "Error: ";
     constexpr t_size prefix_length = sizeof prefix - 1;
-    const t_size length = std::strlen(line);
-
-    char local[512];
-    std::unique_ptr<char[]> heap;
-    char* joined = local;
-    t_size kept = length;
-    if (length >= sizeof local - prefix_length) {
-        if (length < text_whole - prefix_length) heap.reset(new (std::nothrow) char[prefix_length + length + 1]);
-        if (heap) {
-            joined = heap.get();
-        } else {
-            kept = sizeof local - prefix_length - 1;
-        }
-    }
+    char joined[4096];
+    t_size kept = std::strlen(line);
+    if (kept > sizeof joined - prefix_length - 1) kept = sizeof joined - prefix_length - 1;
     std::memcpy(joined, prefix, prefix_length);
     std::memcpy(joined + prefix_length, line, kept);
     joined[prefix_length + kept] = '\0';

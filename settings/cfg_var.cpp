@@ -58,24 +58,38 @@ GUID guid_from_bytes(const unsigned char* in) {
     return guid;
 }
 
-// The growable memory buffer that each variable writes its stored form into, so that the payload's
-// length can go ahead of its bytes. One serves for all variables in turn.
+// A growable memory buffer: the stored configuration is built in one before any of it goes to the
+// player's stream, and a text payload is read into one.
 class config_buffer : public stream_writer {
 public:
+    // As a variable's byte sink: every write checks the abort signal first.
     void write(const void* buffer, t_size bytes, abort_callback& abort) override {
         abort.check();
+        append(buffer, bytes);
+    }
+
+    void append(const void* buffer, t_size bytes) {
         if (bytes == 0) return;
-        if (bytes > capacity_ - length_) grow(bytes);
+        reserve(bytes);
         std::memcpy(data_.get() + length_, buffer, bytes);
         length_ += bytes;
     }
-
+    // Room for at least more bytes after the current length.
+    void reserve(t_size more) {
+        if (more > capacity_ - length_) grow(more);
+    }
+    void set_length(t_size length) { length_ = length; }
     void clear() { length_ = 0; }
-    const unsigned char* data() const { return data_.get(); }
+    // Gives the memory back.
+    void release() {
+        data_.reset();
+        length_ = capacity_ = 0;
+    }
+    unsigned char* data() { return data_.get(); }
     t_size length() const { return length_; }
 
 private:
-    // The payload length is stored in 32 bits.
+    // A payload's length is stored in 32 bits, and no buffer needs more than that plus a header.
     static constexpr t_size max_length = static_cast<t_size>(UINT32_MAX);
 
     // Exhausted memory is the one failure of this layer that is not the stream's or the abort's.
@@ -95,6 +109,12 @@ private:
     t_size length_ = 0;
     t_size capacity_ = 0;
 };
+
+// The player's stream operations throw the player's own exceptions, which pass through the component's
+// frames without running their destructors. So no frame holds a heap block across such a call: the
+// buffers are module-wide, reused by the next operation and freed once one has completed.
+config_buffer g_configuration;  // the whole stored configuration being written
+config_buffer g_text;           // a text setting's payload being read
 
 // One record's payload as a byte source of its own: the variable cannot read into the next record, and
 // what it leaves unread is known, so that it can be skipped.
@@ -154,19 +174,25 @@ cfg_var* find_variable(const GUID& guid) {
 }  // namespace
 
 void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
-    config_buffer buffer;
+    // The whole configuration is built first, so that an abort or exhausted memory inside the
+    // component stops the write before its first byte reaches the player: the player never gets a
+    // part of the records to take for the whole.
+    config_buffer& out = g_configuration;
+    out.clear();
     for (cfg_var_writer* writer = writer_list; writer; writer = writer->next_writer) {
-        buffer.clear();
-        writer->set_data_raw(&buffer, abort);
+        const t_size record = out.length();
+        out.reserve(guid_bytes + length_bytes);
+        out.set_length(record + guid_bytes + length_bytes);
+        writer->set_data_raw(&out, abort);
 
-        unsigned char guid[guid_bytes];
-        put_guid_bytes(guid, static_cast<cfg_var*>(writer)->get_guid());
-        stream->write(guid, sizeof guid, abort);
-        unsigned char length[length_bytes];
-        put_u32(length, static_cast<std::uint32_t>(buffer.length()));
-        stream->write(length, sizeof length, abort);
-        if (buffer.length() != 0) stream->write(buffer.data(), buffer.length(), abort);
+        const t_size payload = out.length() - record - guid_bytes - length_bytes;
+        if (payload > UINT32_MAX) throw std::bad_alloc();
+        put_guid_bytes(out.data() + record, static_cast<cfg_var*>(writer)->get_guid());
+        put_u32(out.data() + record + guid_bytes, static_cast<std::uint32_t>(payload));
     }
+    abort.check();
+    stream->write(out.data(), out.length(), abort);
+    out.release();
 }
 
 void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
@@ -256,25 +282,23 @@ void cfg_string::set_string(const char* text, t_size length) {
 void cfg_string::get_data_raw(stream_reader* source, t_uint32, abort_callback& abort) {
     // The payload's length is not needed: the text is read in pieces until a piece comes back short.
     constexpr t_size piece = 256;
-    std::unique_ptr<char[]> text;
-    t_size length = 0;
-    t_size capacity = 0;
+    config_buffer& text = g_text;
+    text.clear();
     for (;;) {
-        if (capacity - length < piece + 1) {
-            if (capacity > SIZE_MAX / 2) return;
-            const t_size bigger = capacity ? capacity * 2 : piece + 1;
-            std::unique_ptr<char[]> grown(new (std::nothrow) char[bigger]);
-            if (!grown) return;  // out of memory: the setting keeps its text, the record is skipped
-            if (length) std::memcpy(grown.get(), text.get(), length);
-            text = std::move(grown);
-            capacity = bigger;
+        // Out of memory ends the read: the setting keeps its text and the record is skipped.
+        try {
+            text.reserve(piece);
+        } catch (const std::bad_alloc&) {
+            text.release();
+            return;
         }
-        const t_size got = source->read(text.get() + length, piece, abort);
-        length += got;
+        const t_size got = source->read(text.data() + text.length(), piece, abort);
+        text.set_length(text.length() + got);
         if (got != piece) break;
     }
     // Texts hold no NUL byte; set_string takes a damaged payload with one up to the NUL.
-    set_string(text.get(), length);
+    set_string(reinterpret_cast<const char*>(text.data()), text.length());
+    text.release();
 }
 
 void cfg_string::set_data_raw(stream_writer* sink, abort_callback& abort) {

@@ -75,13 +75,16 @@ TEST_F(settings_config_write, integers_are_32_bit_little_endian_and_booleans_one
     EXPECT_EQ(records[13].payload, (bytes{0x01}));                   // cfg_enabled
 }
 
-TEST_F(settings_config_write, an_abort_fails_the_next_write_into_the_buffer) {
+// The whole configuration is built before any of it goes to the stream, so an abort at any point
+// leaves nothing there: the player never takes a part of the records for the whole.
+TEST_F(settings_config_write, an_abort_fails_the_write_before_anything_reaches_the_stream) {
     const struct {
         int quiet_checks;
-        std::size_t written;  // what reached the host stream before the abort
     } cases[] = {
-        {0, 0},    // the first setting's stored form already fails: nothing reaches the stream
-        {1, 108},  // cfg_ircodes' record is written whole, cfg_commanddelay's stored form fails
+        {0},   // the first setting's stored form already fails
+        {1},   // cfg_ircodes' stored form is built, cfg_commanddelay's fails
+        {13},  // every stored form but cfg_enabled's is built
+        {14},  // all fourteen are built; the abort comes before the stream write
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.quiet_checks);
@@ -98,6 +101,8 @@ TEST_F(settings_config_write, an_abort_fails_the_next_write_into_the_buffer) {
         ASSERT_NE(thrown, nullptr);
         EXPECT_TRUE(*thrown == typeid(exception_aborted)) << thrown->name();
         EXPECT_EQ(text, "User abort");
-        EXPECT_EQ(sink.data.size(), c.written);
+        EXPECT_EQ(sink.data.size(), 0u);
     }
+    // Nothing of the aborted writes is left over for the next one.
+    EXPECT_EQ(write_configuration().size(), 409u);
 }
