@@ -28,20 +28,30 @@ constexpr std::size_t log_line_chars = 255;
 
 enum class line_kind { plain, error };
 
-// Formats a line around the port name and prints it in the ANSI code page.
+// Every line goes to the player's console, across whose call nothing on the heap may be held (an
+// exception of the player's would pass this frame without freeing it): the texts live on the stack.
+// The converted line has room for the widest ANSI code page's bytes of a whole formatted line.
 void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port) {
     wchar_t line[log_line_chars];
     // _snwprintf leaves a line that does not fit unterminated; the last element terminates it.
     _snwprintf(line, log_line_chars - 1, format, port);
     line[log_line_chars - 1] = L'\0';
-    const std::unique_ptr<char[]> converted(wide_to_ansi(line));
-    if (!converted) return;
+    char converted[4 * log_line_chars];
+    if (!wide_to_ansi_into(line, converted, sizeof converted) && converted[0] == '\0') return;
     if (kind == line_kind::error) {
-        host_log::error(converted.get());
+        host_log::error(converted);
     } else {
-        host_log::print(converted.get());
+        host_log::print(converted);
     }
 }
+
+// cfg_port in UTF-16, on the stack for the same reason. A name too long for any device path is kept
+// cut, for the lines, and marked, so that the cut name is never opened.
+struct port_name {
+    wchar_t text[CSerial::MaxDevicePath];
+    bool whole;
+    port_name() : whole(ansi_to_wide_into(cfg_port.get_ptr(), text, CSerial::MaxDevicePath)) {}
+};
 
 // How often a lost port is probed; the probe opens and closes the device, nothing more.
 constexpr UINT recovery_probe_interval_ms = 1000;
@@ -68,8 +78,8 @@ DWORD startup_delay_ms() {
 }  // namespace
 
 void open_port() {
-    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
-    const wchar_t* name = port ? port.get() : L"";
+    const port_name port;
+    const wchar_t* name = port.text;
     bool failed = false;
 
     close_port();
@@ -78,12 +88,12 @@ void open_port() {
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
     // device namespace (CSerial::DevicePath), while every line shows the label.
     g_port.SetPortLostMessage(WM_KAVU_PORT_LOST);
-    if (g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
+    if (!port.whole || g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
         print_port_line(line_kind::error, L"foo_kavu: can't open port %ls", name);
         failed = true;
     }
-    if (g_port.Setup(static_cast<DWORD>(cfg_baudrate.get_value()), static_cast<BYTE>(cfg_databits.get_value()),
-                     static_cast<BYTE>(cfg_parity.get_value()), static_cast<BYTE>(cfg_stopbits.get_value())) != 0) {
+    // The stored values go as they are: one that the line state cannot hold is refused, never cut.
+    if (g_port.Setup(cfg_baudrate, cfg_databits, cfg_parity, cfg_stopbits) != 0) {
         print_port_line(line_kind::error, L"foo_kavu: can't modify port %ls settings", name);
         failed = true;
     }
@@ -133,8 +143,8 @@ void close_port() {
 
 void handle_port_lost() {
     if (!g_port.IsOpen()) return;
-    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
-    print_port_line(line_kind::error, L"foo_kavu: lost port %ls", port ? port.get() : L"");
+    const port_name port;
+    print_port_line(line_kind::error, L"foo_kavu: lost port %ls", port.text);
     close_port();
     // Only a port that was open and went away is retried; one that could not be opened is not.
     if (cfg_enabled) start_port_recovery();
@@ -145,8 +155,8 @@ void handle_recovery_timer() {
         stop_port_recovery();
         return;
     }
-    const std::unique_ptr<wchar_t[]> port(ansi_to_wide(cfg_port.get_ptr()));
-    if (!port || CSerial::CheckPort(port.get()) != CSerial::EPortAvailable) return;
+    const port_name port;
+    if (!port.whole || CSerial::CheckPort(port.text) != CSerial::EPortAvailable) return;
     // open_port closes first, which ends the probing; a port that still does not open is probed on.
     open_port();
     if (!g_port.IsOpen() && cfg_enabled) start_port_recovery();

@@ -1,22 +1,26 @@
 #include "serial/serial.h"
 
-#include <algorithm>
 #include <cstring>
 #include <cwchar>
+#include <memory>
+#include <new>
 
 namespace {
 
 constexpr wchar_t device_prefix[] = L"\\\\.\\";
 constexpr size_t device_prefix_length = sizeof device_prefix / sizeof device_prefix[0] - 1;
-// Longest device path accepted, terminator included.
-constexpr size_t max_device_path = 512;
-// How long the listener waits for the reader, while bytes stay queued, before it looks for new
-// arrivals again. Wine's WaitCommEvent returns at once while bytes are queued, so the listener does not
-// wait for events then; this bounds how late a new arrival is noticed when nobody reads.
-constexpr DWORD reader_wait_ms = 50;
-// How long the stopping listener gives the re-applied event mask to end its wait before it also
-// cancels the wait.
-constexpr DWORD stop_grace_ms = 1000;
+constexpr size_t max_device_path = CSerial::MaxDevicePath;
+
+class exclusive {
+public:
+    explicit exclusive(SRWLOCK& lock) : lock_(lock) { AcquireSRWLockExclusive(&lock_); }
+    ~exclusive() { ReleaseSRWLockExclusive(&lock_); }
+    exclusive(const exclusive&) = delete;
+    exclusive& operator=(const exclusive&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
 
 bool is_bare_name(const wchar_t* name) {
     return name[0] != L'\0' && std::wcspbrk(name, L"\\/:") == nullptr;
@@ -51,6 +55,23 @@ void apply_default_config(HANDLE port, const wchar_t* device) {
     storage.config.dwSize = sizeof storage.config;
     if (GetDefaultCommConfigW(name, &storage.config, &size)) SetCommConfig(port, &storage.config, size);
 }
+
+// The events that line errors stand for, as WaitCommEvent reports them.
+DWORD events_of(DWORD errors) {
+    DWORD events = 0;
+    if (errors & CE_BREAK) events |= EV_BREAK;
+    if (errors & (CE_FRAME | CE_OVERRUN | CE_RXPARITY)) events |= EV_ERR;
+    return events;
+}
+
+// One transfer of the owner's: its OVERLAPPED, its event and a copy of the bytes, together on the
+// heap, so that a transfer whose cancel the driver ignores can be left to the driver whole: the driver
+// may still write into all three, so none of them is ever freed or closed then.
+struct transfer_state {
+    OVERLAPPED io{};
+    CSerial::Handle event;
+    std::unique_ptr<BYTE[]> bytes;
+};
 
 }  // namespace
 
@@ -98,35 +119,34 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     if ((in_queue != 0 || out_queue != 0) && !SetupComm(port.get(), in_queue, out_queue))
         return static_cast<LONG>(GetLastError());
 
+    // A read ends as soon as a byte is there, or after ReadWaitMs with none (Windows). Wine waits
+    // until the number of bytes asked for has come, so a read never asks for more than are queued,
+    // or for one byte when none are.
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
     timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = 0;
-    timeouts.ReadTotalTimeoutConstant = 0;
+    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+    timeouts.ReadTotalTimeoutConstant = ReadWaitMs;
     if (!SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
 
-    Handle io_event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!io_event) return static_cast<LONG>(GetLastError());
-
     apply_default_config(port.get(), path);
-
-    bytes_taken_ = 0;
-    pending_errors_ = 0;
-    DropBuffered();
-    io_event_ = std::move(io_event);
     port_ = std::move(port);
     return 0;
 }
 
-LONG CSerial::Setup(DWORD baud_rate, BYTE data_bits, BYTE parity, BYTE stop_bits) {
+LONG CSerial::Setup(long baud_rate, long data_bits, long parity, long stop_bits) {
     if (!port_) return ERROR_INVALID_HANDLE;
+    // A value its field cannot hold would be cut to another one; the driver judges the rest.
+    auto fits_byte = [](long value) { return value >= 0 && value <= 255; };
+    if (baud_rate <= 0 || !fits_byte(data_bits) || !fits_byte(parity) || !fits_byte(stop_bits))
+        return ERROR_INVALID_PARAMETER;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!GetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
-    dcb.BaudRate = baud_rate;
-    dcb.ByteSize = data_bits;
-    dcb.Parity = parity;
-    dcb.StopBits = stop_bits;
+    dcb.BaudRate = static_cast<DWORD>(baud_rate);
+    dcb.ByteSize = static_cast<BYTE>(data_bits);
+    dcb.Parity = static_cast<BYTE>(parity);
+    dcb.StopBits = static_cast<BYTE>(stop_bits);
     dcb.fParity = parity != NOPARITY;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
@@ -166,244 +186,317 @@ LONG CSerial::Write(const void* data, DWORD length, DWORD* written, OVERLAPPED* 
     DWORD ignored = 0;
     if (!written) written = &ignored;
     *written = 0;
+    if (overlapped) return ERROR_NOT_SUPPORTED;
     if (!port_) return ERROR_INVALID_HANDLE;
     if (length == 0) return 0;
-    return Transfer(true, const_cast<void*>(data), length, written, overlapped, timeout_ms);
-}
-
-DWORD CSerial::TakeBuffered(BYTE* out, DWORD length) {
-    const DWORD count = std::min(length, input_end_ - input_next_);
-    if (count != 0) std::memcpy(out, input_ + input_next_, count);
-    input_next_ += count;
-    if (input_next_ == input_end_) DropBuffered();
-    return count;
+    return Transfer(true, const_cast<void*>(data), length, written, timeout_ms);
 }
 
 LONG CSerial::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped, DWORD timeout_ms) {
     DWORD ignored = 0;
     if (!read) read = &ignored;
     *read = 0;
+    if (overlapped) return ERROR_NOT_SUPPORTED;
     if (!port_) return ERROR_INVALID_HANDLE;
-    BYTE* out = static_cast<BYTE*>(data);
-    DWORD served = TakeBuffered(out, length);
-    *read = served;
-    if (served == length) return 0;
-
-    // The buffer is empty. Ask for the bytes that are there, never more. On Windows the read
-    // time-outs alone make an empty read return at once; Wine's ReadFile with the same time-outs
-    // never returns while nothing arrives, so an empty queue is answered here without reading.
-    DWORD queued = 0, errors = 0;
-    if (!QueuedBytes(&queued, &errors)) return static_cast<LONG>(GetLastError());
-    if (errors) pending_errors_ |= errors;
-    const DWORD wanted = std::min(length - served, queued);
+    DWORD queued = 0;
+    if (!QueuedBytes(&queued, nullptr)) return static_cast<LONG>(GetLastError());
+    const DWORD wanted = length < queued ? length : queued;
     if (wanted == 0) return 0;
-
-    const bool direct = wanted >= InputBufferSize;
-    BYTE* const into = direct ? out + served : input_;
-    DWORD taken = 0;
-    const LONG result = Transfer(false, into, direct ? wanted : std::min(queued, InputBufferSize), &taken,
-                                 overlapped, timeout_ms);
-    if (taken != 0) {
-        bytes_taken_ += taken;
-        OnBytesTaken();
-    }
-    if (direct) {
-        *read = served + taken;
-    } else {
-        input_end_ = taken;
-        *read = served + TakeBuffered(out + served, length - served);
-    }
-    return result;
+    return Transfer(false, data, wanted, read, timeout_ms);
 }
 
-LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, OVERLAPPED* overlapped,
-                       DWORD timeout_ms) {
-    OVERLAPPED own{};
-    OVERLAPPED* io = overlapped ? overlapped : &own;
-    const bool borrowed_event = io->hEvent == nullptr;
-    if (borrowed_event) io->hEvent = io_event_.get();
-    ResetEvent(io->hEvent);
+LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, DWORD timeout_ms) {
+    std::unique_ptr<transfer_state> transfer(new (std::nothrow) transfer_state);
+    if (!transfer) return ERROR_NOT_ENOUGH_MEMORY;
+    transfer->bytes.reset(new (std::nothrow) BYTE[length]);
+    transfer->event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!transfer->bytes) return ERROR_NOT_ENOUGH_MEMORY;
+    if (!transfer->event) return static_cast<LONG>(GetLastError());
+    transfer->io.hEvent = transfer->event.get();
+    if (write) std::memcpy(transfer->bytes.get(), data, length);
 
     const HANDLE port = port_.get();
-    const BOOL started = write ? WriteFile(port, data, length, nullptr, io) : ReadFile(port, data, length, nullptr, io);
-    LONG result = 0;
+    const BOOL started = write ? WriteFile(port, transfer->bytes.get(), length, nullptr, &transfer->io)
+                               : ReadFile(port, transfer->bytes.get(), length, nullptr, &transfer->io);
+    if (!started && GetLastError() != ERROR_IO_PENDING) return static_cast<LONG>(GetLastError());
     bool timed_out = false;
-    if (!started && GetLastError() != ERROR_IO_PENDING) {
-        result = static_cast<LONG>(GetLastError());
-    } else {
-        if (!started && WaitForSingleObject(io->hEvent, timeout_ms) == WAIT_TIMEOUT) {
-            CancelIoEx(port, io);
-            timed_out = true;
-        }
-        // Waits for the end of the transfer, which after a cancel comes at once.
-        DWORD done = 0;
-        const BOOL finished = GetOverlappedResult(port, io, &done, TRUE);
-        *count = done;
-        if (timed_out && done < length) {
-            result = ERROR_TIMEOUT;
-        } else if (!finished) {
-            result = static_cast<LONG>(GetLastError());
+    if (!started && WaitForSingleObject(transfer->event.get(), timeout_ms) == WAIT_TIMEOUT) {
+        CancelIoEx(port, &transfer->io);
+        timed_out = true;
+        if (WaitForSingleObject(transfer->event.get(), CancelBoundMs) == WAIT_TIMEOUT) {
+            // The driver ignores the cancel: the transfer stays its own.
+            transfer.release();
+            return ERROR_TIMEOUT;
         }
     }
-    if (borrowed_event) io->hEvent = nullptr;
-    return result;
+    DWORD done = 0;
+    const BOOL finished = GetOverlappedResult(port, &transfer->io, &done, FALSE);
+    const LONG error = finished ? 0 : static_cast<LONG>(GetLastError());
+    if (!write && done != 0) std::memcpy(data, transfer->bytes.get(), done);
+    *count = done;
+    if (timed_out && done < length) return ERROR_TIMEOUT;
+    return error;
 }
 
 LONG CSerial::Close() {
     port_.reset();
-    io_event_.reset();
-    DropBuffered();
     return 0;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // CSerialEx
 
-CSerialEx::~CSerialEx() { CSerialEx::Close(); }
+// What the listener thread works with, on the heap and shared by the port object and the thread: the
+// last of the two to let go frees it, so a port object that gave up waiting (or went away with the
+// library) never leaves the thread with freed memory.
+struct CSerialEx::Listener {
+    explicit Listener(CSerialEx* port_object) : owner(port_object), port(port_object->GetCommHandle()) {}
+
+    static DWORD WINAPI Main(void* parameter);
+    void Run();
+    void Finish();
+    void Release() {
+        if (InterlockedDecrement(&references) == 0) delete this;
+    }
+    void Lost(DWORD error) {
+        exclusive guard(lock);
+        if (owner && !stopping) owner->OnPortLost(error);
+    }
+    // Takes a handle that the port object no longer closes itself: the listener closes it when it
+    // ends, or at once when it has ended already.
+    void TakeOverPort(HANDLE handle) {
+        InterlockedExchangePointer(&port_to_close, handle);
+        if (finished) {
+            HANDLE taken = InterlockedExchangePointer(&port_to_close, nullptr);
+            if (taken) CloseHandle(taken);
+        }
+    }
+
+    LONG references = 2;
+    // Set by the port object when it closes; read without the lock, so a stale look costs one more
+    // turn of the loop at most. The handle stays valid for as long as the listener runs.
+    volatile LONG stopping = 0;
+    volatile LONG finished = 0;
+    void* volatile port_to_close = nullptr;
+
+    // The lock covers the buffer, the reader flag, the line errors and the owner; no system call on
+    // the port is made under it, so the port object never waits for a driver to take the lock.
+    SRWLOCK lock = SRWLOCK_INIT;
+    CSerialEx* owner;     // null once the port object has let go
+    const HANDLE port;    // the port object's, valid while this runs
+    BYTE buffer[BufferSize];
+    DWORD head = 0;       // of the bytes not yet handed out
+    DWORD count = 0;
+    bool reader_awaited = false;  // the buffer was full: Read signals room once half is free
+    DWORD pending_errors = 0;     // line errors not yet reported
+
+    Handle stop_event;   // manual-reset: set once, when the port object closes
+    Handle read_event;   // manual-reset, of the listener's read
+    Handle room_event;   // auto-reset
+    Handle thread;
+    DWORD thread_id = 0;
+    HMODULE module = nullptr;  // the reference that keeps this code loaded while the thread runs
+    OVERLAPPED io{};
+};
+
+DWORD WINAPI CSerialEx::Listener::Main(void* parameter) {
+    Listener* listener = static_cast<Listener*>(parameter);
+    const HMODULE module = listener->module;
+    listener->Run();
+    listener->Finish();
+    // May unload the library: nothing of it runs after this call.
+    FreeLibraryAndExitThread(module, 0);
+}
+
+void CSerialEx::Listener::Finish() {
+    InterlockedExchange(&finished, 1);
+    HANDLE taken = InterlockedExchangePointer(&port_to_close, nullptr);
+    if (taken) CloseHandle(taken);
+    Release();
+}
+
+// Reads what arrives, one read at a time, as the only reader of the port. A read asks for the bytes
+// that are queued, or for one when none are, so it waits for the first byte without any polling: an
+// idle port costs nothing, and a byte is handed on as soon as it is there.
+void CSerialEx::Listener::Run() {
+    BYTE chunk[BufferSize];
+    io.hEvent = read_event.get();
+    for (;;) {
+        if (stopping) return;
+        DWORD room = 0;
+        {
+            exclusive guard(lock);
+            room = BufferSize - count;
+            if (room == 0) reader_awaited = true;
+        }
+        if (room == 0) {
+            // Nothing is lost meanwhile: the bytes wait in the driver until Read makes room.
+            HANDLE wake[2] = {room_event.get(), stop_event.get()};
+            WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+            continue;
+        }
+
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!ClearCommError(port, &errors, &status)) {
+            Lost(GetLastError());
+            return;
+        }
+        DWORD wanted = status.cbInQue == 0 ? 1 : status.cbInQue;
+        if (wanted > room) wanted = room;
+
+        if (!ReadFile(port, chunk, wanted, nullptr, &io)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_PENDING) {
+                // Any failure but our own cancel means the device went away; never retried.
+                Lost(error);
+                return;
+            }
+            HANDLE wake[2] = {read_event.get(), stop_event.get()};
+            if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                // Closing. The read is ended by its own cancel (about a millisecond; re-applying the
+                // event mask or purging does not end it under Wine) and collected before the thread
+                // goes, as the driver writes into chunk and io until then.
+                CancelIoEx(port, &io);
+                WaitForSingleObject(read_event.get(), INFINITE);
+                return;
+            }
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(port, &io, &got, FALSE)) {
+            const DWORD error = GetLastError();
+            if (stopping) return;
+            Lost(error);
+            return;
+        }
+        if (got == 0) continue;  // Windows ends a read after ReadWaitMs with nothing; Wine does not
+
+        // The errors that came with these bytes are read now, so that they are reported with them.
+        COMSTAT after{};
+        DWORD more_errors = 0;
+        if (ClearCommError(port, &more_errors, &after)) errors |= more_errors;
+
+        exclusive guard(lock);
+        for (DWORD i = 0; i < got; ++i) buffer[(head + count + i) % BufferSize] = chunk[i];
+        count += got;
+        errors |= pending_errors;
+        pending_errors = 0;
+        if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
+    }
+}
+
+CSerialEx::~CSerialEx() {
+    Listener* listener = listener_;
+    if (!listener) return;
+    listener_ = nullptr;
+    // A port object that is not closed goes only with the library: at the end of the process, whose
+    // other threads are gone already (one may have left the lock held), or after the listener itself
+    // let go of the library's last reference. So nothing is waited for and no lock is taken here.
+    InterlockedExchange(&listener->stopping, 1);
+    SetEvent(listener->stop_event.get());
+    listener->owner = nullptr;
+    const bool ended = listener->thread_id == GetCurrentThreadId() ||
+                       WaitForSingleObject(listener->thread.get(), 0) == WAIT_OBJECT_0;
+    if (!ended) listener->TakeOverPort(DetachHandle());
+    listener->Release();
+}
 
 LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     if (IsOpen()) return ERROR_ALREADY_INITIALIZED;
     LONG result = CSerial::Open(device, in_queue, out_queue);
     if (result != 0) return result;
-    if (!SetCommMask(GetCommHandle(), EventMask)) {
-        result = static_cast<LONG>(GetLastError());
-        CSerial::Close();
-        return result;
-    }
-    stop_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    wait_event_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    reader_progress_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    if (!stop_event_ || !wait_event_ || !reader_progress_) {
-        // A later CreateEventW that succeeded may have cleared the error: never report success.
-        result = GetLastError() != 0 ? static_cast<LONG>(GetLastError()) : ERROR_NOT_ENOUGH_MEMORY;
-        ReleaseListenerEvents();
-        CSerial::Close();
-        return result;
-    }
-    stopping_ = false;
-    reader_awaited_ = false;
-    try {
-        listener_ = std::thread(&CSerialEx::Listen, this);
-    } catch (...) {  // no thread (std::system_error) or no memory for it
-        ReleaseListenerEvents();
+
+    std::unique_ptr<Listener> listener(new (std::nothrow) Listener(this));
+    if (!listener) {
         CSerial::Close();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    listener->stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    listener->read_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    listener->room_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    // The thread keeps the code it runs loaded: a library unloaded while the port is open stays
+    // until the listener has left it.
+    if (!listener->stop_event || !listener->read_event || !listener->room_event ||
+        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&Listener::Main), &listener->module)) {
+        // A later call that succeeded may have cleared the error: never report success.
+        result = GetLastError() != 0 ? static_cast<LONG>(GetLastError()) : ERROR_NOT_ENOUGH_MEMORY;
+        CSerial::Close();
+        return result;
+    }
+    HANDLE thread = CreateThread(nullptr, 0, &Listener::Main, listener.get(), 0, &listener->thread_id);
+    if (!thread) {
+        result = static_cast<LONG>(GetLastError());
+        FreeLibrary(listener->module);
+        CSerial::Close();
+        return result;
+    }
+    listener->thread.reset(thread);
+    listener_ = listener.release();
     return 0;
 }
 
+LONG CSerialEx::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped, DWORD) {
+    DWORD ignored = 0;
+    if (!read) read = &ignored;
+    *read = 0;
+    if (overlapped) return ERROR_NOT_SUPPORTED;
+    Listener* listener = listener_;
+    if (!IsOpen() || !listener) return ERROR_INVALID_HANDLE;
+
+    BYTE* out = static_cast<BYTE*>(data);
+    exclusive guard(listener->lock);
+    const DWORD taken = length < listener->count ? length : listener->count;
+    for (DWORD i = 0; i < taken; ++i) out[i] = listener->buffer[(listener->head + i) % BufferSize];
+    listener->head = (listener->head + taken) % BufferSize;
+    listener->count -= taken;
+    // A listener that waits for room goes on once half the buffer is free, not for every byte.
+    if (listener->reader_awaited && BufferSize - listener->count >= BufferSize / 2) {
+        listener->reader_awaited = false;
+        SetEvent(listener->room_event.get());
+    }
+    *read = taken;
+    return 0;
+}
+
+bool CSerialEx::OnListenerThread() const { return listener_ && listener_->thread_id == GetCurrentThreadId(); }
+
 LONG CSerialEx::Close() {
-    if (listener_.joinable()) {
-        if (OnListenerThread()) return ERROR_BUSY;
-        stopping_ = true;
-        SetEvent(stop_event_.get());
-        listener_.join();
-    }
-    ReleaseListenerEvents();
-    return CSerial::Close();
-}
+    Listener* listener = listener_;
+    if (!listener) return CSerial::Close();
+    if (OnListenerThread()) return ERROR_BUSY;
 
-void CSerialEx::ReleaseListenerEvents() {
-    stop_event_.reset();
-    wait_event_.reset();
-    reader_progress_.reset();
-}
-
-// Waits for the next event set. False with *error when the wait failed; a wait that the stop ended
-// also comes back false, and the caller looks at stopping_.
-bool CSerialEx::WaitForEvent(OVERLAPPED* wait, DWORD* events, DWORD* error) {
-    const HANDLE port = GetCommHandle();
-    *events = 0;
-    ResetEvent(wait->hEvent);
-    if (WaitCommEvent(port, events, wait)) return true;
-    *error = GetLastError();
-    if (*error != ERROR_IO_PENDING) return false;
-
-    HANDLE signals[2] = {wait->hEvent, stop_event_.get()};
-    if (WaitForMultipleObjects(2, signals, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
-        // Closing. Re-applying the event mask ends the pending wait, on Windows with an empty event
-        // set and on Wine with ERROR_OPERATION_ABORTED; CancelIoEx does not end it on Wine. The
-        // cancel below is only a fallback for a driver that ignores the mask (on Wine it does not
-        // end the wait either).
-        SetCommMask(port, EventMask);
-        if (WaitForSingleObject(wait->hEvent, stop_grace_ms) == WAIT_TIMEOUT) CancelIo(port);
-    }
-    DWORD unused = 0;
-    if (GetOverlappedResult(port, wait, &unused, TRUE)) return true;
-    *error = GetLastError();
-    return false;
-}
-
-void CSerialEx::Listen() {
-    OVERLAPPED wait{};
-    wait.hEvent = wait_event_.get();
-    // Arrival total (bytes read plus bytes queued) when byte arrival was last reported.
-    DWORD reported = 0;
-
-    while (!stopping_) {
-        DWORD events = 0, error = 0;
-        const bool waited = WaitForEvent(&wait, &events, &error);
-        if (stopping_) break;
-        // Taken before the queue is asked: a read in between then makes the total come out low (one
-        // extra notification later), never high (a missed one). Bytes the reader has in its buffer
-        // count as taken, so they are neither reported again nor hide a later arrival.
-        const DWORD taken_before = bytes_taken_;
-        DWORD queued = 0, errors = 0;
-        if (!waited || !QueuedBytes(&queued, &errors)) {
-            // Not closing, so the device went away (unplugged, hung up): nothing more will come.
-            OnPortLost(waited ? GetLastError() : error);
-            break;
+    InterlockedExchange(&listener->stopping, 1);
+    SetEvent(listener->stop_event.get());
+    LONG result = 0;
+    if (WaitForSingleObject(listener->thread.get(), CloseBoundMs) != WAIT_OBJECT_0) {
+        // A driver that does not end the cancelled read holds the listener: it is left to end by
+        // itself. It calls nothing of this object any more, and it closes the port when it ends, so
+        // that no handle it may still use is closed (and its value reused) under it.
+        {
+            exclusive guard(listener->lock);
+            listener->owner = nullptr;
         }
-        events &= EventMask;
-
-        // Wine's WaitCommEvent(EV_RXCHAR) returns at once for as long as bytes are queued, Windows'
-        // only for new ones. Reporting byte arrival only when the total grew makes both behave the
-        // same: one notification per arrival, none while the receiver window has not read yet.
-        if (events & EV_RXCHAR) {
-            const DWORD total = taken_before + queued;
-            if (static_cast<LONG>(total - reported) > 0) {
-                reported = total;
-            } else {
-                events &= ~static_cast<DWORD>(EV_RXCHAR);
-            }
-        }
-        if (events != 0) {
-            OnEvent(events, errors | pending_errors_.exchange(0));
-        } else if (queued != 0) {
-            // Nothing new but bytes waiting: on Wine the next wait would return at once again.
-            WaitForReader(taken_before);
-        }
+        listener->TakeOverPort(DetachHandle());
+        result = ERROR_TIMEOUT;
     }
-}
-
-// Sleeps until the reader takes bytes from the queue (then the next wait can block again), the stop,
-// or reader_wait_ms. The flag is raised before bytes_taken_ is looked at, and Read raises
-// bytes_taken_ before it looks at the flag: either the listener sees the progress and does not
-// sleep, or the reader sees the flag and wakes it.
-void CSerialEx::WaitForReader(DWORD taken_before) {
-    reader_awaited_ = true;
-    if (bytes_taken_ == taken_before) {
-        HANDLE signals[2] = {reader_progress_.get(), stop_event_.get()};
-        WaitForMultipleObjects(2, signals, FALSE, reader_wait_ms);
-    }
-    reader_awaited_ = false;
-}
-
-void CSerialEx::OnBytesTaken() {
-    // A signal left over from a wait that ended otherwise costs the next wait one early return.
-    if (reader_awaited_.exchange(false)) SetEvent(reader_progress_.get());
+    listener_ = nullptr;
+    listener->Release();
+    const LONG closed = CSerial::Close();
+    return result != 0 ? result : closed;
 }
 
 // ---------------------------------------------------------------------------------------------------
 // CSerialWnd
 
-CSerialWnd::~CSerialWnd() { CSerialWnd::Close(); }
+// No lock here: see ~CSerialEx, which does the rest.
+CSerialWnd::~CSerialWnd() { window_ = nullptr; }
 
 LONG CSerialWnd::Open(const wchar_t* device, HWND window, UINT message, LPARAM lparam, DWORD in_queue,
                       DWORD out_queue) {
     if (IsOpen()) return ERROR_ALREADY_INITIALIZED;
     {
-        std::lock_guard<std::mutex> lock(target_lock_);
+        exclusive guard(target_lock_);
         window_ = window;
         message_ = message;
         lparam_ = lparam;
@@ -421,25 +514,25 @@ LONG CSerialWnd::Close() {
 }
 
 void CSerialWnd::Detach() {
-    std::lock_guard<std::mutex> lock(target_lock_);
+    exclusive guard(target_lock_);
     window_ = nullptr;
     message_ = 0;
 }
 
 void CSerialWnd::SetPortLostMessage(UINT message) {
-    std::lock_guard<std::mutex> lock(target_lock_);
+    exclusive guard(target_lock_);
     lost_message_ = message;
 }
 
 void CSerialWnd::OnEvent(DWORD events, DWORD errors) {
-    std::lock_guard<std::mutex> lock(target_lock_);
+    exclusive guard(target_lock_);
     if (window_) PostMessageW(window_, message_, MAKEWPARAM(events, errors), lparam_);
 }
 
 // Under the lock Close detaches with, so a closed (or closing) port posts nothing; the listener ends
 // after a loss, and the flag keeps it to one message per open even so.
 void CSerialWnd::OnPortLost(DWORD error) {
-    std::lock_guard<std::mutex> lock(target_lock_);
+    exclusive guard(target_lock_);
     if (!window_ || lost_message_ == 0 || lost_posted_) return;
     lost_posted_ = true;
     PostMessageW(window_, lost_message_, static_cast<WPARAM>(error), lparam_);

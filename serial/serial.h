@@ -1,26 +1,29 @@
 // Serial port services over the Win32 communications functions.
 //
 //   CSerial     the port: probe, open, line and flow-control setup, write, read, close.
-//   CSerialEx   adds a listener thread that waits for port events while the port is open.
-//   CSerialWnd  the listener posts one window message per event set.
+//   CSerialEx   adds a listener thread, the only reader of the open port: it reads what arrives into a
+//               bounded buffer, from which Read hands the bytes out, and reports each arrival.
+//   CSerialWnd  the listener posts one window message per arrival.
 //
 // Every operation but the probe returns a Win32 error code: 0 for success, ERROR_INVALID_HANDLE when
 // no port is open. Nothing here knows about the receiver or the player, and nothing throws.
 //
 // Threads: one thread owns a port object (the component's main thread) and is the only one that
 // calls Open, Setup, SetupHandshaking, Write, Read, Close, SetPortLostMessage, GetCommHandle and
-// IsOpen, never two at once. The listener thread only waits for events, asks for the queue count
-// and calls OnEvent/OnPortLost. CheckPort and DevicePath may be called from any thread.
+// IsOpen, never two at once. The listener thread only reads the port, asks for its line errors and
+// calls OnEvent/OnPortLost. CheckPort and DevicePath may be called from any thread.
+//
+// The library may be unloaded while a port is open (a player that never stops the component): the
+// listener holds a reference to the module it runs in and leaves with FreeLibraryAndExitThread, so its
+// code stays loaded for as long as it runs, and destroying a port object never waits for a thread (it
+// happens in the library's detach, under the loader lock). Close waits, but only so long.
 //
 // The same code runs on Windows and under Wine, whose serial functions differ in a few places; each
-// difference is handled in serial.cpp where it matters (the read, the listener's loop, the stop).
+// difference is handled in serial.cpp where it matters.
 #pragma once
 #include <windows.h>
 
-#include <atomic>
 #include <cstddef>
-#include <mutex>
-#include <thread>
 
 class CSerial {
 public:
@@ -34,7 +37,7 @@ public:
     // Flow-control codes of SetupHandshaking.
     enum EHandshake { EHandshakeOff = 0, EHandshakeHardware = 1, EHandshakeSoftware = 2 };
 
-    // The events the listener waits for.
+    // The events that are reported: bytes received, a break, a line error (framing, overrun, parity).
     static constexpr DWORD EventMask = EV_RXCHAR | EV_BREAK | EV_ERR;
 
     // Owns one Win32 handle (null and INVALID_HANDLE_VALUE are "none") and closes it.
@@ -73,7 +76,7 @@ public:
 
     // Opens the device (through DevicePath) exclusively for reading and writing and closes it again
     // at once. A name that opens but is not a serial device (a file, a COM name mapped to a missing
-    // path) gives EPortUnknownError.
+    // path) gives EPortUnknownError. May block as long as the device takes to open.
     static EPort CheckPort(const wchar_t* device);
 
     // The path that opens a port name: a bare name (no backslash, slash or colon: "COM10", "CNCA0")
@@ -90,108 +93,100 @@ public:
     // in use, ERROR_FILENAME_EXCED_RANGE for an over-long name); ERROR_ALREADY_INITIALIZED when this
     // object has a port open already, which stays as it was.
     // SetupComm is called only when a queue size is not 0. The read time-outs are set so that a read
-    // returns at once (ReadIntervalTimeout MAXDWORD, both totals 0); the write time-outs stay the
-    // driver's. Then the system's default configuration of the port is applied, failures ignored.
+    // ends as soon as one byte is there (ReadIntervalTimeout and ReadTotalTimeoutMultiplier MAXDWORD,
+    // ReadTotalTimeoutConstant ReadWaitMs); the write time-outs stay the driver's. Then the system's
+    // default configuration of the port is applied, failures ignored.
     virtual LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0);
 
     // Baud rate, data bits, parity code (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop-bits code
     // (0 one, 1 one and a half, 2 two); parity checking on when parity is not 0. Turns DTR and RTS
-    // control off. A value the driver refuses gives its error, and the line keeps its setting.
-    LONG Setup(DWORD baud_rate, BYTE data_bits, BYTE parity, BYTE stop_bits);
+    // control off. A value the driver refuses gives its error, and the line keeps its setting; so
+    // does ERROR_INVALID_PARAMETER for a value that its field of the line state cannot hold at all
+    // (a baud rate of 0 or below, a code beyond 255), which is never cut down to a different one.
+    LONG Setup(long baud_rate, long data_bits, long parity, long stop_bits);
     // One of EHandshake; E_INVALIDARG for any other code, leaving the port unchanged.
     LONG SetupHandshaking(int handshake);
 
-    // Both set *count to 0 first and wait for completion. A read returns at once with the bytes
-    // already received (at most length), 0 when none. Reads go through a small input buffer: when it
-    // is empty, one ReadFile takes up to InputBufferSize of the waiting bytes and later reads are
-    // served from it, so reading one byte per call costs no system call for most bytes; a read that
-    // wants InputBufferSize bytes or more goes to the caller's buffer directly. timeout_ms bounds
-    // the wait (INFINITE for none): when it runs out the transfer is cancelled, *count tells what got
-    // through and the result is ERROR_TIMEOUT. With overlapped, that structure (its hEvent a
-    // manual-reset event, or null) is used for the transfer; the call still waits for completion.
+    // Writes the bytes and waits for the end of the transfer. *written is set to 0 first and then
+    // says what got through. timeout_ms bounds the wait (INFINITE for none): when it runs out, the
+    // transfer is cancelled and the result is ERROR_TIMEOUT. A driver that ignores the cancel too
+    // does not hold the caller either: after CancelBoundMs more the transfer is left to the driver
+    // (its buffers with it, never freed) and the result is ERROR_TIMEOUT with *written 0.
+    // The overlapped argument must be null: the port keeps its own, because a transfer may have to be
+    // left behind like that; ERROR_NOT_SUPPORTED otherwise.
     LONG Write(const void* data, DWORD length, DWORD* written, OVERLAPPED* overlapped = nullptr,
                DWORD timeout_ms = INFINITE);
-    LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
-              DWORD timeout_ms = INFINITE);
+    // Sets *read to 0 first, then returns at once with the bytes already received (at most length),
+    // 0 when none. Here the port is read directly; CSerialEx hands out what its listener read.
+    virtual LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
+                      DWORD timeout_ms = INFINITE);
 
     // The open port's handle, null while closed.
     HANDLE GetCommHandle() const { return port_.get(); }
     bool IsOpen() const { return static_cast<bool>(port_); }
 
-    // Closes the port and drops what the input buffer still holds. Does nothing when no port is open.
+    // Closes the port. Does nothing when no port is open.
     virtual LONG Close();
 
-    static constexpr DWORD InputBufferSize = 256;
+    // Longest device path accepted, terminator included.
+    static constexpr size_t MaxDevicePath = 512;
+    // How long a read waits for a first byte before it ends with none (Windows; Wine waits on).
+    static constexpr DWORD ReadWaitMs = 1000;
+    // How long a cancelled transfer may take to end.
+    static constexpr DWORD CancelBoundMs = 1000;
 
 protected:
-    // Reads the waiting byte count (and clears the line errors, which are kept for the listener).
+    // Reads the waiting byte count and takes the line errors (CE_*).
     bool QueuedBytes(DWORD* queued, DWORD* errors);
-    LONG Transfer(bool write, void* data, DWORD length, DWORD* count, OVERLAPPED* overlapped, DWORD timeout_ms);
-    // Called by Read, on the owning thread, after it took bytes out of the driver's input queue.
-    virtual void OnBytesTaken() {}
-
-    // Bytes taken out of the driver's input queue since the open, those still in the input buffer
-    // included. With the queue count it makes the arrival total, which lets the listener tell new
-    // arrivals from bytes waiting to be read. Raised only after the ReadFile has finished, so a
-    // listener that reads it before the queue count can see the total too low, never too high.
-    // Wraps; only differences count.
-    std::atomic<DWORD> bytes_taken_{0};
-    // Line errors that Read's ClearCommError took, handed on with the listener's next event.
-    std::atomic<DWORD> pending_errors_{0};
-    Handle port_;
+    // Gives up the open port's handle without closing it: the port counts as closed from then on.
+    HANDLE DetachHandle() { return port_.release(); }
 
 private:
-    DWORD TakeBuffered(BYTE* out, DWORD length);
-    void DropBuffered() { input_next_ = input_end_ = 0; }
+    LONG Transfer(bool write, void* data, DWORD length, DWORD* count, DWORD timeout_ms);
 
-    // The event of the owner's transfers that come without one of their own, one per open: creating
-    // one per transfer costs more than a short read.
-    Handle io_event_;
-    // Taken from the driver, not yet handed out: input_[input_next_, input_end_).
-    BYTE input_[InputBufferSize];
-    DWORD input_next_ = 0;
-    DWORD input_end_ = 0;
+    Handle port_;
 };
 
 class CSerialEx : public CSerial {
 public:
     CSerialEx() = default;
+    // Stops a listener that still runs without waiting for it; the listener then closes the port.
     ~CSerialEx() override;
 
-    // Opens as CSerial does, sets the event mask EventMask and starts the listener thread.
+    // Opens as CSerial does and starts the listener thread.
     LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0) override;
-    // Stops the listener, waiting for it without a time-out, then closes the port. Must not be called
-    // from the listener itself (OnEvent, OnPortLost): that gives ERROR_BUSY and changes nothing.
+    // Hands out the bytes the listener has read, in order; at once, 0 when none are waiting. Bytes
+    // the listener could not take because the buffer was full wait in the driver until Read makes room.
+    LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
+              DWORD timeout_ms = INFINITE) override;
+    // Stops the listener and closes the port. The listener ends within about a millisecond; should it
+    // not end within CloseBoundMs (a driver that ignores the cancel of its read), the port is closed
+    // anyway and the result is ERROR_TIMEOUT: the listener is left to end by itself and calls nothing
+    // of this object any more. Must not be called from the listener itself (OnEvent, OnPortLost):
+    // that gives ERROR_BUSY and changes nothing.
     LONG Close() override;
 
-protected:
-    bool OnListenerThread() const { return listener_.get_id() == std::this_thread::get_id(); }
+    // The most bytes the listener holds for Read; one read of the port takes at most this many.
+    static constexpr DWORD BufferSize = 4096;
+    static constexpr DWORD CloseBoundMs = 2000;
 
-    // Both run on the listener thread and must not block or call Close. A class that overrides them
-    // closes the port in its own destructor, so the listener has ended before the object goes.
-    // A non-empty event set within EventMask, with the line errors that came with it (CE_*).
+protected:
+    bool OnListenerThread() const;
+
+    // Both run on the listener thread, with the listener's lock held, and must not block or call
+    // Close. A class that overrides them closes the port in its own destructor, before it goes.
+    // Bytes arrived (EV_RXCHAR, with EV_BREAK or EV_ERR when the line reported them along), and the
+    // line errors (CE_*) that came with them. Once per arrival, whether or not earlier bytes are read.
     virtual void OnEvent(DWORD events, DWORD errors) = 0;
-    // The wait or the queue query failed while the port was not being closed: the device went away.
-    // The listener ends right after; the port stays open (with a dead handle) until Close.
+    // A read failed while the port was not being closed: the device went away. The listener ends
+    // right after; the port stays open (with a dead handle) until Close.
     virtual void OnPortLost(DWORD /*error*/) {}
 
-    void OnBytesTaken() override;
-
 private:
-    void Listen();
-    bool WaitForEvent(OVERLAPPED* wait, DWORD* events, DWORD* error);
-    void WaitForReader(DWORD taken_before);
-    void ReleaseListenerEvents();
+    struct Listener;
+    friend struct Listener;
 
-    std::thread listener_;
-    Handle stop_event_;
-    Handle wait_event_;  // of the listener's WaitCommEvent
-    std::atomic<bool> stopping_{false};
-    // While bytes wait unread the listener sleeps until the reader takes some (or a bound passes):
-    // it sets reader_awaited_, and Read's OnBytesTaken signals reader_progress_ only then, so reads
-    // that nobody waits for cost no system call.
-    Handle reader_progress_;
-    std::atomic<bool> reader_awaited_{false};
+    Listener* listener_ = nullptr;
 };
 
 class CSerialWnd : public CSerialEx {
@@ -199,7 +194,7 @@ public:
     CSerialWnd() = default;
     ~CSerialWnd() override;
 
-    // Opens the port and makes the listener post message to window for every event set:
+    // Opens the port and makes the listener post message to window for every arrival:
     // PostMessageW(window, message, MAKEWPARAM(events, errors), lparam).
     LONG Open(const wchar_t* device, HWND window, UINT message, LPARAM lparam = 0, DWORD in_queue = 0,
               DWORD out_queue = 0);
@@ -221,7 +216,7 @@ private:
     using CSerialEx::Open;  // a CSerialWnd always opens with its window
     void Detach();
 
-    std::mutex target_lock_;  // the listener posts and Close detaches under it
+    SRWLOCK target_lock_ = SRWLOCK_INIT;  // the listener posts and Close detaches under it
     HWND window_ = nullptr;
     UINT message_ = 0;
     LPARAM lparam_ = 0;

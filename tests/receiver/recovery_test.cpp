@@ -179,7 +179,8 @@ TEST_F(receiver_recovery, many_losses_and_returns_leave_no_thread_or_handle_behi
         ASSERT_NO_FATAL_FAILURE(lose_port()) << "cycle " << cycle;
         ASSERT_THAT(host.lines(), ElementsAre("Error: foo_kavu: lost port " + com)) << "cycle " << cycle;
         ASSERT_TRUE(sim.replug());
-        ASSERT_TRUE(pump_until([&] { return g_port.GetCommHandle() != nullptr; }, return_timeout_ms))
+        // Back when the receiver has answered: its reply must not be taken for a line of the next loss.
+        ASSERT_TRUE(pump_until([&] { return has_line("foo_kavu: OK received"); }, return_timeout_ms))
             << "cycle " << cycle << ": the port did not come back";
     }
     pump_for(200);

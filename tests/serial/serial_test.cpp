@@ -21,22 +21,20 @@ namespace {
 constexpr DWORD arrival_timeout_ms = 3000;  // a byte from the simulator reaches the port or the window
 constexpr DWORD at_once_ms = 250;           // "returns at once": a blocking call would never return
 constexpr DWORD quiet_ms = 400;             // watching that no further notification comes
-// Soaking up the reports of a burst that the pty handed over in pieces. While bytes wait unread the
-// listener rests up to 50 ms before it looks again, so the last piece can be reported that late;
-// wide for a loaded machine.
+// Soaking up the reports of a burst that the pty handed over in pieces; wide for a loaded machine.
 constexpr DWORD settle_ms = 300;
 constexpr DWORD close_bound_ms = 5000;      // a close that takes longer is taken as hanging
 constexpr DWORD lost_timeout_ms = 5000;     // the listener notices a vanished device
 constexpr DWORD write_timeout_ms = 500;     // the bound given to a write that cannot finish
 
 constexpr DWORD busy_probe_ms = 1000;      // how long the CPU use of a waiting port is measured
-// Measured with a byte left unread: about 0.007 while the listener waits for the reader, 0.07 when it
-// re-armed every millisecond, 0.5 in a busy loop.
-constexpr double max_cpu_share = 0.03;
-// A new arrival is noticed within about 50 ms even while older bytes stay unread.
+// The listener waits in its read and costs nothing, with or without bytes left unread; a listener
+// that polled the port (as Wine's own WaitCommEvent does, about once a millisecond) costs 2 to 3% of
+// a core, and a busy loop about half of one.
+constexpr double max_cpu_share = 0.01;
+// A new arrival is noticed at once even while older bytes stay unread.
 constexpr DWORD prompt_ms = 1000;
-// Once the reader has taken the waiting bytes, a new one is reported in about 1 ms (the simulator's
-// round trip included); a listener that rested regardless would take up to 50.
+// A new byte is reported in well under a millisecond plus the simulator's round trip.
 constexpr double quick_report_ms = 20;
 
 // The lost-port message the tests ask for.
@@ -139,15 +137,6 @@ DWORD queued_bytes(HANDLE port) {
     COMSTAT status{};
     DWORD errors = 0;
     return ClearCommError(port, &errors, &status) ? status.cbInQue : 0;
-}
-
-bool wait_queued(HANDLE port, DWORD count, DWORD timeout_ms) {
-    const DWORD start = GetTickCount();
-    while (queued_bytes(port) < count) {
-        if (elapsed_since(start) > timeout_ms) return false;
-        Sleep(5);
-    }
-    return true;
 }
 
 bytes drain(CSerial& port, size_t expected, DWORD timeout_ms) {
@@ -462,7 +451,9 @@ TEST_F(serial_port, ReadsReturnAtOnceWithWhatIsThereAndZeroWhenNothingIs) {
     EXPECT_LT(elapsed_since(start), at_once_ms) << "a read with nothing waiting blocked";
 
     ASSERT_TRUE(sim.send({0x5A, 0xA5})) << sim.error();
-    ASSERT_TRUE(wait_queued(port.GetCommHandle(), 2, arrival_timeout_ms));
+    MSG msg;
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "the bytes were not reported";
+    window.collect(settle_ms);  // the pty may hand the bytes over in two pieces
     start = GetTickCount();
     read = 77;
     EXPECT_EQ(0, port.Read(buffer, 1, &read));
@@ -481,13 +472,15 @@ TEST_F(serial_port, BytesTakenButNotYetReadAreGoneAfterCloseAndReopen) {
     watched_port port;
     ASSERT_EQ(0, open(port));
     ASSERT_TRUE(sim.send({0x01, 0x02, 0x03})) << sim.error();
-    ASSERT_TRUE(wait_queued(port.GetCommHandle(), 3, arrival_timeout_ms));
+    MSG msg;
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "the bytes were not reported";
+    window.collect(settle_ms);
     std::uint8_t byte = 0;
     DWORD read = 0;
     ASSERT_EQ(0, port.Read(&byte, 1, &read));
     ASSERT_EQ(1u, read);
     EXPECT_EQ(0x01, byte);
-    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the first read took the waiting bytes";
+    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the listener did not take the waiting bytes";
 
     ASSERT_EQ(0, port.Close());
     read = 77;
@@ -550,23 +543,44 @@ TEST_F(serial_port, ArrivingBytesPostOneNotificationWithTheEventAndLParam) {
     EXPECT_EQ(bytes({0x42, 0x43}), drain(port, 2, arrival_timeout_ms));
 }
 
-TEST_F(serial_port, BytesLeftUnreadCostNoBusyLoop) {
+TEST_F(serial_port, AnOpenPortCostsNoCpuIdleOrWithBytesLeftUnread) {
     watched_port port;
     ASSERT_EQ(0, open(port));
+    const double idle = cpu_share_over(busy_probe_ms);
+    EXPECT_LT(idle, max_cpu_share) << "the process used " << idle * 100 << "% of a core with the port idle";
+
     ASSERT_TRUE(sim.send({0x42})) << sim.error();
     MSG msg;
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
-    // Wine's wait returns at once while the byte stays queued; a listener that went straight back to
-    // it would keep a core busy. Wine's own polling costs a few percent.
-    const double share = cpu_share_over(busy_probe_ms);
-    EXPECT_LT(share, max_cpu_share) << "the process used " << share * 100 << "% of a core with a byte queued";
+    const double unread = cpu_share_over(busy_probe_ms);
+    EXPECT_LT(unread, max_cpu_share) << "the process used " << unread * 100 << "% of a core with a byte unread";
     EXPECT_TRUE(window.collect(0).empty());
 
-    // Resting costs no promptness: a new byte is still reported soon.
+    // Waiting costs no promptness: a new byte is still reported at once.
     ASSERT_TRUE(sim.send({0x43})) << sim.error();
     const DWORD start = GetTickCount();
     EXPECT_TRUE(window.next(prompt_ms, &msg)) << "a new byte was not reported within " << prompt_ms << " ms";
     EXPECT_LT(elapsed_since(start), prompt_ms);
+    EXPECT_EQ(bytes({0x42, 0x43}), drain(port, 2, arrival_timeout_ms));
+}
+
+// More than the listener holds arrives while nobody reads: the rest waits in the driver until Read
+// makes room, and everything comes out once and in order.
+TEST_F(serial_port, AReaderThatStopsForAWhileLosesNothing) {
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    const bytes flood = numbered(3 * CSerialEx::BufferSize + 123);
+    std::thread sender([&] {
+        sim_client second;
+        second.send(flood);
+    });
+    MSG msg;
+    ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "the flood was not reported";
+    Sleep(1500);  // the player is busy
+    const bytes got = drain(port, flood.size(), 4 * arrival_timeout_ms);
+    sender.join();
+    EXPECT_EQ(flood.size(), got.size());
+    EXPECT_EQ(flood, got);
 }
 
 TEST_F(serial_port, AByteRightAfterALateReadIsReportedWithoutDelay) {
@@ -591,8 +605,9 @@ TEST_F(serial_port, AByteRightAfterALateReadIsReportedWithoutDelay) {
     EXPECT_LT(delays[delays.size() / 2], quick_report_ms) << "slowest " << delays.back() << " ms";
 }
 
-// Read takes all waiting bytes at once and hands them out one by one. Bytes it holds have arrived and
-// been reported: they must neither be reported again nor keep a later arrival from being reported.
+// The listener takes the waiting bytes at once and Read hands them out in any portions. Bytes it holds
+// have arrived and been reported: they must neither be reported again nor keep a later arrival from
+// being reported.
 TEST_F(serial_port, BytesHeldByTheReaderAreNotReportedAgainNorHideNewOnes) {
     watched_port port;
     ASSERT_EQ(0, open(port));
@@ -600,24 +615,22 @@ TEST_F(serial_port, BytesHeldByTheReaderAreNotReportedAgainNorHideNewOnes) {
     MSG msg;
 
     ASSERT_TRUE(sim.send(first)) << sim.error();
-    ASSERT_TRUE(wait_queued(port.GetCommHandle(), first.size(), arrival_timeout_ms));
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
     window.collect(settle_ms);  // the pty may hand the bytes over in more than one piece
     std::uint8_t byte = 0;
     DWORD read = 0;
     ASSERT_EQ(0, port.Read(&byte, 1, &read));
     ASSERT_EQ(1u, read);
-    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the read took all ten";
+    ASSERT_EQ(0u, queued_bytes(port.GetCommHandle())) << "the listener did not take all ten";
     EXPECT_TRUE(window.collect(quiet_ms).empty()) << "bytes held by the reader were reported again";
 
     ASSERT_TRUE(sim.send(second)) << sim.error();
     EXPECT_TRUE(window.next(arrival_timeout_ms, &msg)) << "a byte that came while 9 were held was not reported";
     EXPECT_TRUE(window.collect(quiet_ms).empty());
 
-    // More than the reader takes at once: some held, the rest still queued.
+    // More than one read of Read's takes: held bytes, then more from the same arrival.
     ASSERT_TRUE(sim.send(third)) << sim.error();
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg)) << "no report of 600 new bytes";
-    ASSERT_TRUE(wait_queued(port.GetCommHandle(), second.size() + third.size(), arrival_timeout_ms));
     window.collect(settle_ms);
     EXPECT_TRUE(window.collect(quiet_ms).empty()) << "bytes left waiting were reported again";
 
