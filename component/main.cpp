@@ -48,6 +48,8 @@ public:
     // (and the unwinder of a statically linked runtime stops at the library's edge), so one that got
     // out would end the player. An abort, a damaged configuration or exhausted memory ends the write
     // or the load here; the records handled before it keep their effect.
+    // The player's own exceptions (the stream's) are not caught here on x86: they pass on to the
+    // player, which expects them; this frame holds nothing they could leak.
     void write_configuration(stream_writer* stream, abort_callback& abort) override {
         try {
             cfg_var::config_write(stream, abort);
@@ -82,10 +84,22 @@ void print_error_with_code(const char* format, DWORD code) {
     host_log::error(line);
 }
 
-// Creating it sets up the receiver window and opens the port when enabled; deleting it closes the port.
-class kavu_receiver {
-public:
-    kavu_receiver() {
+// The hidden receiver window lives until the process ends (or until a host that unloads the library
+// destroys it first): its class is registered once and the window is made once, and a later start
+// reuses both. While it exists it holds a reference to the library, so its procedure can never be
+// called in a library that is gone.
+// The class as this library registered it; one of the same name with another procedure is not ours.
+bool receiver_class_registered() {
+    WNDCLASSEXW existing{};
+    existing.cbSize = sizeof existing;
+    return GetClassInfoExW(g_module_instance, receiver_class_name, &existing) &&
+           existing.lpfnWndProc == receiver_window_proc;
+}
+
+void make_receiver_window() {
+    if (g_receiver_window && IsWindow(g_receiver_window)) return;
+
+    if (!receiver_class_registered()) {
         WNDCLASSEXW window_class{};
         window_class.cbSize = sizeof window_class;
         window_class.style = CS_HREDRAW | CS_VREDRAW;
@@ -98,16 +112,27 @@ public:
         window_class.lpszClassName = receiver_class_name;
         if (RegisterClassExW(&window_class) == 0)
             print_error_with_code("foo_kavu: can't register wndclass (%d)", GetLastError());
+    }
 
-        // A message-only window: it only receives the port notifications.
-        g_receiver_window = CreateWindowExW(WS_EX_CLIENTEDGE, receiver_class_name, receiver_window_title,
-                                            WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 240, 120,
-                                            HWND_MESSAGE, nullptr, g_module_instance, nullptr);
-        if (!g_receiver_window) print_error_with_code("foo_kavu: can't create wnd (%d)", GetLastError());
+    // A message-only window: it only receives the port notifications.
+    g_receiver_window = CreateWindowExW(WS_EX_CLIENTEDGE, receiver_class_name, receiver_window_title,
+                                        WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT, 240, 120,
+                                        HWND_MESSAGE, nullptr, g_module_instance, nullptr);
+    if (!g_receiver_window) {
+        print_error_with_code("foo_kavu: can't create wnd (%d)", GetLastError());
+        return;
+    }
+    hold_library_for_receiver_window();
+}
 
+// Creating it sets up the receiver window and opens the port when enabled; deleting it closes the port.
+class kavu_receiver {
+public:
+    kavu_receiver() {
+        make_receiver_window();
         if (cfg_enabled) open_port();
     }
-    // The window and its class stay until the process ends.
+    // The window and its class stay.
     ~kavu_receiver() { close_port(); }
 
     kavu_receiver(const kavu_receiver&) = delete;
@@ -115,7 +140,10 @@ public:
 };
 static_assert(sizeof(WNDCLASSEXW) == 48, "the window class structure of a 32-bit build");
 
-std::unique_ptr<kavu_receiver> g_receiver;
+// Deleted by the quit notification only, never by the library's unload: that runs under the loader
+// lock, where closing a port must not wait for anything. The port object's own destruction closes a
+// port that is still open then, without waiting.
+kavu_receiver* g_receiver = nullptr;
 
 }  // namespace
 
@@ -144,16 +172,27 @@ public:
     using service_factory_single_transparent_t<componentversion_impl_simple>::service_factory_single_transparent_t;
 };
 
+// Both are entries that the player calls: nothing of the component's own may leave them (see
+// host/service.h).
 class kavu_initquit : public initquit {
 public:
     void on_init() override {
-        if (g_receiver) return;  // started already: a second window class would only fail to register
-        // Stored only once it is fully constructed, as the port open may take a while.
-        std::unique_ptr<kavu_receiver> receiver(new (std::nothrow) kavu_receiver);
-        g_receiver = std::move(receiver);
+        try {
+            if (g_receiver) return;  // started already
+            // Stored only once it is fully constructed, as the port open may take a while.
+            g_receiver = new (std::nothrow) kavu_receiver;
+        } catch (...) {
+        }
     }
     // Without a start, or a second time, there is nothing to close.
-    void on_quit() override { g_receiver.reset(); }
+    void on_quit() override {
+        try {
+            kavu_receiver* receiver = g_receiver;
+            g_receiver = nullptr;
+            delete receiver;
+        } catch (...) {
+        }
+    }
 };
 
 namespace {

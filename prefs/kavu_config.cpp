@@ -19,10 +19,17 @@ constexpr GUID parent_page_guid = {0x627c0767, 0x0793, 0x44f8, {0x80, 0x87, 0xbe
 constexpr char help_address[] = "foo_kavu project";
 }  // namespace
 
+// The operations are entries that the player calls: nothing of the component's own may leave them
+// (see host/service.h).
 HWND kavu_config::create(HWND parent) {
-    install_learning_page_seams();
-    // A failed creation stores null too, so nothing addresses an older page.
-    g_page_window = CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc, 0);
+    try {
+        install_learning_page_seams();
+        // A failed creation stores null too, so nothing addresses an older page.
+        g_page_window =
+            CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc, 0);
+    } catch (...) {
+        g_page_window = nullptr;
+    }
     return g_page_window;
 }
 
@@ -41,9 +48,12 @@ GUID* kavu_config::get_parent_guid(GUID* out) {
 bool kavu_config::reset_query() { return true; }
 
 void kavu_config::reset() {
-    // Closed first: the defaults have the receiver disabled.
-    close_port();
-    reset_settings_to_defaults();
+    try {
+        // Closed first: the defaults have the receiver disabled.
+        close_port();
+        reset_settings_to_defaults();
+    } catch (...) {
+    }
 }
 
 bool kavu_config::get_help_url(string_base& out) {

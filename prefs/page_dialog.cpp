@@ -340,7 +340,9 @@ void refresh_page_state() {
     }
 }
 
-INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+namespace {
+
+void handle_page_message(HWND window, UINT message, WPARAM wparam) {
     switch (message) {
     case WM_INITDIALOG:
         fill_dialog(window);
@@ -364,6 +366,17 @@ INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
         break;
     default:
         break;
+    }
+}
+
+}  // namespace
+
+// Called by the dialog manager on the player's behalf: nothing of the component's own may leave it
+// (see host/service.h).
+INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+    try {
+        handle_page_message(window, message, wparam);
+    } catch (...) {
     }
     return FALSE;
 }

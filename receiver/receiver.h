@@ -19,3 +19,7 @@ extern CSerialWnd g_port;
 extern HWND g_receiver_window;
 
 LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+
+// Takes a reference to the library for the receiver window just created; the window gives it back
+// when it is destroyed. Its procedure is the library's code, and a message can reach it at any time.
+void hold_library_for_receiver_window();

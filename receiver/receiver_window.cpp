@@ -23,23 +23,47 @@ void post_port_notification() {
     if (g_receiver_window) PostMessageW(g_receiver_window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
 }
 
+HMODULE g_window_library = nullptr;
+
 }  // namespace
 
 receiver_seams g_receiver_seams = {system_tick_count, read_port_byte, post_port_notification};
 
+void hold_library_for_receiver_window() {
+    if (g_window_library) return;
+    HMODULE library = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&receiver_window_proc),
+                           &library))
+        g_window_library = library;
+}
+
+// A window procedure is an entry that the system calls on the player's behalf: nothing of the
+// component's own may leave it (see host/service.h).
 LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    if (message == WM_KAVU_PORT) {
-        // The low word is the event set. Only the byte-received event alone is handled; with a break
-        // or a line error the bytes stay queued until a later notification.
-        if (LOWORD(wparam) == EV_RXCHAR) handle_port_notification();
-        return 0;
-    }
-    if (message == WM_KAVU_PORT_LOST) {
-        handle_port_lost();
-        return 0;
-    }
-    if (message == WM_TIMER && wparam == recovery_timer_id) {
-        handle_recovery_timer();
+    try {
+        if (message == WM_KAVU_PORT) {
+            // The low word is the event set. Only the byte-received event alone is handled; with a
+            // break or a line error the bytes stay queued until a later notification.
+            if (LOWORD(wparam) == EV_RXCHAR) handle_port_notification();
+            return 0;
+        }
+        if (message == WM_KAVU_PORT_LOST) {
+            handle_port_lost();
+            return 0;
+        }
+        if (message == WM_TIMER && wparam == recovery_timer_id) {
+            handle_recovery_timer();
+            return 0;
+        }
+        if (message == WM_NCDESTROY && window == g_receiver_window) {
+            // Destroyed by a host that is about to unload the library (the component never destroys
+            // it): that host still holds its own reference while it does so.
+            g_receiver_window = nullptr;
+            HMODULE library = g_window_library;
+            g_window_library = nullptr;
+            if (library) FreeLibrary(library);
+        }
+    } catch (...) {
         return 0;
     }
     return DefWindowProcW(window, message, wparam, lparam);

@@ -243,3 +243,56 @@ TEST_F(component_dll, a_window_class_that_cannot_be_registered_is_reported_and_t
 }
 
 }  // namespace
+
+namespace {
+
+// Every receiver window of this process.
+std::vector<HWND> receiver_windows() {
+    std::vector<HWND> found;
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) found.push_back(w);
+    }
+    return found;
+}
+
+// A host that starts the component again after a quit (the development host, the benchmark) finds the
+// class it registered and the window it made, and is told of no failure.
+TEST_F(component_dll, a_start_after_a_quit_reuses_the_class_and_the_window) {
+    component.start({});
+    const std::vector<HWND> first = receiver_windows();
+    ASSERT_EQ(first.size(), 1u);
+    for (int round = 0; round < 3; ++round) {
+        component.quit();
+        component.start({});
+        EXPECT_THAT(host.lines(), IsEmpty()) << "round " << round;
+        EXPECT_EQ(receiver_windows(), first) << "round " << round;
+    }
+}
+
+// The receiver window's procedure is the library's code and a message can reach it at any time, so
+// the window keeps the library loaded: a player that frees the library after the quit but leaves the
+// window (it lives until the process ends) must not have its next message run unloaded code.
+TEST_F(component_dll, the_receiver_window_keeps_the_library_loaded_until_it_is_destroyed) {
+    HMODULE extra = LoadLibraryW(kavu_dll_path().c_str());  // the player's reference
+    ASSERT_EQ(extra, component.module());
+    component.start({});
+    component.quit();
+    const HWND window = find_receiver_window();
+    ASSERT_NE(window, nullptr);
+    FreeLibrary(extra);
+    FreeLibrary(component.module());  // the fixture's own reference too: only the window's is left
+    const bool still_loaded = GetModuleHandleW(kavu_dll_path().c_str()) == component.module();
+    if (still_loaded) {
+        // A notification left over from before the quit: the port is closed, it reads nothing.
+        PostMessageW(window, WM_USER, MAKEWPARAM(EV_RXCHAR, 0), 0);
+        pump_for(50);
+        // Taken back for the fixture, which unloads as a host does: the window first, then the library.
+        LoadLibraryW(kavu_dll_path().c_str());
+    }
+    ASSERT_TRUE(still_loaded) << "the library went with its window alive";
+    EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+}  // namespace
