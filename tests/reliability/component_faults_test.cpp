@@ -206,4 +206,68 @@ INSTANTIATE_TEST_SUITE_P(receiver, reliability_component,
                                            unplug_case{"and_the_player_quits_before_it_is_back", false, true}),
                          [](const ::testing::TestParamInfo<unplug_case>& info) { return std::string(info.param.name); });
 
+// A player that unloads the library while its port is open, without a quit. The library stays for as
+// long as code of it can run: the receiver window's procedure (the remote goes on working) and the
+// listener thread. When the last of them lets go, the library goes from under neither: the unload must
+// not wait for the listener (it happens under the loader lock) nor leave it running unloaded code.
+TEST(reliability_unload, unloading_with_the_port_open_neither_hangs_nor_runs_unloaded_code) {
+    start_hang_watch();
+    sim_client sim;
+    ASSERT_TRUE(sim.connected()) << "no receiver simulator (run through tests/with-sim): " << sim.error();
+    ASSERT_TRUE(sim.flush());
+    const std::wstring path = kavu_dll_path();
+    fake_host player;
+
+    HMODULE module = LoadLibraryW(path.c_str());
+    ASSERT_NE(module, nullptr);
+    const auto get_interface = reinterpret_cast<foobar2000_get_interface_t>(
+        reinterpret_cast<void*>(GetProcAddress(module, "foobar2000_get_interface")));
+    ASSERT_NE(get_interface, nullptr);
+    foobar2000_client* entry = get_interface(&player, module);
+    stored::bytes codes(88, 0);
+    std::copy(volume_up_code.begin(), volume_up_code.end(), codes.begin() + volume_up_slot_offset);
+    test_reader reader(stored::join({stored::record(stored::enabled, {1}),
+                                     stored::record(stored::port, stored::text(narrow(sim_client::com_name()).c_str())),
+                                     stored::record(stored::startupdelay, stored::int32(0)),
+                                     stored::record(stored::codes, codes)}));
+    test_abort abort;
+    entry->read_configuration(&reader, abort);
+    entry->set_services_available(true);
+    initquit* notifications = nullptr;
+    for (service_factory_base* f = entry->service_factory_list(); f; f = f->next) {
+        if (!guid_equal(*f->class_guid, initquit::class_guid)) continue;
+        service_ptr_t<service_base> service;
+        f->instance_create(service);
+        notifications = static_cast<initquit*>(service.get());
+    }
+    ASSERT_NE(notifications, nullptr);
+    notifications->on_init();
+    auto has_line = [&](const char* line) {
+        return std::find(player.lines().begin(), player.lines().end(), line) != player.lines().end();
+    };
+    ASSERT_TRUE(pump_until([&] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms));
+
+    {
+        hang_guard guard("FreeLibrary with the port open", hang_limit_ms);
+        FreeLibrary(module);
+    }
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), module) << "unloaded while its window and listener were alive";
+    ASSERT_TRUE(sim.send(volume_up_code));
+    EXPECT_TRUE(pump_until([&] { return !player.playback.calls.empty(); }, arrival_timeout_ms))
+        << "the remote stopped working";
+
+    // The player tidies its windows up before it goes; the window lets go of its reference.
+    const HWND window = find_receiver_window();
+    ASSERT_NE(window, nullptr);
+    DestroyWindow(window);
+    EXPECT_EQ(GetModuleHandleW(path.c_str()), module) << "unloaded while its listener was alive";
+
+    // The device goes away: the listener ends and the library with it, in the listener's own thread.
+    ASSERT_TRUE(sim.unplug());
+    EXPECT_TRUE(pump_until([&] { return GetModuleHandleW(path.c_str()) == nullptr; }, hang_limit_ms))
+        << "the listener kept the library after it ended";
+    pump_for(300);  // whatever was still posted to the destroyed window goes nowhere
+    ASSERT_TRUE(sim.replug());
+}
+
 }  // namespace

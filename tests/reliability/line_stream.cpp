@@ -21,13 +21,13 @@ sim_client::bytes repeated(const sim_client::bytes& code, std::size_t times) {
 
 line_stream::line_stream(sim_client::bytes chunk, unsigned gap_ms, unsigned pause_ms)
     : chunk_(std::move(chunk)), gap_ms_(gap_ms), pause_ms_(pause_ms), connected_(sender_.connected() && helper_.connected()) {
-    if (connected_) thread_ = std::thread(&line_stream::run, this);
+    if (connected_) thread_ = CreateThread(nullptr, 0, &line_stream::run, this, 0, nullptr);
 }
 
 line_stream::~line_stream() { stop(); }
 
 void line_stream::stop() {
-    if (!thread_.joinable()) return;
+    if (!thread_) return;
     stopping_ = true;
     const ULONGLONG grace_end = GetTickCount64() + last_send_grace_ms;
     while (!done_ && GetTickCount64() < grace_end) Sleep(1);
@@ -37,7 +37,9 @@ void line_stream::stop() {
         helper_.flush();
         Sleep(stop_poll_ms);
     }
-    thread_.join();
+    WaitForSingleObject(thread_, INFINITE);
+    CloseHandle(thread_);
+    thread_ = nullptr;
 }
 
 bool line_stream::wait_for_chunks(std::size_t n, unsigned timeout_ms) const {
@@ -49,7 +51,12 @@ bool line_stream::wait_for_chunks(std::size_t n, unsigned timeout_ms) const {
     return true;
 }
 
-void line_stream::run() {
+DWORD WINAPI line_stream::run(void* self) {
+    static_cast<line_stream*>(self)->send_all_along();
+    return 0;
+}
+
+void line_stream::send_all_along() {
     while (!stopping_) {
         if (sender_.send(chunk_, gap_ms_)) {
             ++sent_;

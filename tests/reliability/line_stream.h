@@ -6,7 +6,7 @@
 
 #include <atomic>
 #include <cstddef>
-#include <thread>
+#include <windows.h>
 
 // times copies of a code, one after the other.
 sim_client::bytes repeated(const sim_client::bytes& code, std::size_t times);
@@ -32,7 +32,8 @@ public:
     bool wait_for_chunks(std::size_t n, unsigned timeout_ms) const;
 
 private:
-    void run();
+    static DWORD WINAPI run(void* self);
+    void send_all_along();
 
     sim_client sender_;
     sim_client helper_;  // drains the line so that a send blocked on a full line ends when stopping
@@ -44,5 +45,5 @@ private:
     std::atomic<std::size_t> sent_{0};
     std::atomic<bool> done_{false};
     bool drained_ = false;
-    std::thread thread_;
+    HANDLE thread_ = nullptr;  // Win32's own, so that it adds no handle the leak counts cannot place
 };

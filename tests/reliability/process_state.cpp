@@ -2,11 +2,8 @@
 
 #include <tlhelp32.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -25,26 +22,6 @@ unsigned count_threads() {
     return count;
 }
 
-// NtQueryEvent (ntdll), EventBasicInformation: the event's type, 0 manual-reset, 1 auto-reset.
-using query_event_t = LONG(WINAPI*)(HANDLE, int, void*, ULONG, ULONG*);
-struct event_basic_information {
-    LONG type;
-    LONG state;
-};
-constexpr LONG auto_reset_event = 1;
-
-query_event_t query_event() {
-    static const query_event_t query = reinterpret_cast<query_event_t>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryEvent")));
-    return query;
-}
-
-bool is_auto_reset_event(HANDLE h) {
-    const query_event_t query = query_event();
-    event_basic_information info{};
-    return query && query(h, 0, &info, sizeof info, nullptr) == 0 && info.type == auto_reset_event;
-}
-
 // Handle values are multiples of 4, handed out from the bottom of the table with freed ones used
 // again, so the live handles lie close together: the walk ends after a long run of free values.
 constexpr ULONG_PTR free_run_that_ends_the_walk = 1024;
@@ -59,10 +36,6 @@ void walk_handles(process_state& s) {
             continue;
         }
         free_run = 0;
-        if (is_auto_reset_event(h)) {
-            ++s.lock_events;
-            continue;
-        }
         ++s.handles;
         DWORD mode = 0;
         // A port whose device went away still holds a character device but fails GetCommState, so
@@ -71,9 +44,11 @@ void walk_handles(process_state& s) {
     }
 }
 
+// Win32's own thread and lock, so that the watch adds no handle at a moment that depends on timing
+// (a C++ run time's mutex gets an event the first time two threads contend for it, and keeps it).
 struct watch_state {
-    std::mutex lock;
-    std::condition_variable changed;
+    SRWLOCK lock = SRWLOCK_INIT;
+    HANDLE changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     std::string what;
     ULONGLONG deadline = 0;  // 0: nothing armed
 };
@@ -84,22 +59,29 @@ watch_state& watch() {
     return *state;
 }
 
-void watch_loop() {
+DWORD WINAPI watch_loop(void*) {
     watch_state& w = watch();
-    std::unique_lock<std::mutex> lock(w.lock);
     for (;;) {
-        if (w.deadline == 0) {
-            w.changed.wait(lock);
-            continue;
-        }
+        AcquireSRWLockExclusive(&w.lock);
+        const ULONGLONG deadline = w.deadline;
         const ULONGLONG now = GetTickCount64();
-        if (now >= w.deadline) {
+        if (deadline != 0 && now >= deadline) {
             std::fprintf(stderr, "HANG: %s did not return in time; ending the test program\n", w.what.c_str());
             std::fflush(stderr);
             TerminateProcess(GetCurrentProcess(), 3);
         }
-        w.changed.wait_for(lock, std::chrono::milliseconds(w.deadline - now));
+        ReleaseSRWLockExclusive(&w.lock);
+        WaitForSingleObject(w.changed, deadline == 0 ? INFINITE : static_cast<DWORD>(deadline - now));
     }
+}
+
+void arm(const char* what, ULONGLONG deadline) {
+    watch_state& w = watch();
+    AcquireSRWLockExclusive(&w.lock);
+    if (what) w.what = what;
+    w.deadline = deadline;
+    ReleaseSRWLockExclusive(&w.lock);
+    SetEvent(w.changed);
 }
 
 }  // namespace
@@ -113,8 +95,8 @@ process_state process_state::now() {
 }
 
 std::ostream& operator<<(std::ostream& out, const process_state& s) {
-    return out << "{threads " << s.threads << ", handles " << s.handles << ", lock events " << s.lock_events
-               << ", handle count " << s.handle_count << ", serial ports " << s.serial_ports << '}';
+    return out << "{threads " << s.threads << ", handles " << s.handles << ", handle count " << s.handle_count
+               << ", serial ports " << s.serial_ports << '}';
 }
 
 ::testing::AssertionResult nothing_left_behind(const process_state& before, const process_state& after) {
@@ -122,28 +104,29 @@ std::ostream& operator<<(std::ostream& out, const process_state& s) {
     if (after.threads != before.threads) what += " threads";
     if (after.handles != before.handles || after.handle_count != before.handle_count) what += " handles";
     if (after.serial_ports != before.serial_ports) what += " serial ports";
-    if (after.lock_events > before.lock_events + lock_event_tolerance) what += " lock events";
     if (what.empty()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "changed:" << what << "; before " << before << ", after " << after;
 }
 
+namespace {
+
+BOOL CALLBACK start_watch_thread(INIT_ONCE*, void*, void**) {
+    watch();
+    const HANDLE thread = CreateThread(nullptr, 0, watch_loop, nullptr, 0, nullptr);
+    if (thread) CloseHandle(thread);
+    return TRUE;
+}
+
+}  // namespace
+
 void start_hang_watch() {
-    static std::once_flag started;
-    std::call_once(started, [] { std::thread(watch_loop).detach(); });
+    static INIT_ONCE started = INIT_ONCE_STATIC_INIT;
+    InitOnceExecuteOnce(&started, start_watch_thread, nullptr, nullptr);
 }
 
 hang_guard::hang_guard(const char* what, DWORD limit_ms) {
     start_hang_watch();
-    watch_state& w = watch();
-    std::lock_guard<std::mutex> lock(w.lock);
-    w.what = what;
-    w.deadline = GetTickCount64() + limit_ms;
-    w.changed.notify_all();
+    arm(what, GetTickCount64() + limit_ms);
 }
 
-hang_guard::~hang_guard() {
-    watch_state& w = watch();
-    std::lock_guard<std::mutex> lock(w.lock);
-    w.deadline = 0;
-    w.changed.notify_all();
-}
+hang_guard::~hang_guard() { arm(nullptr, 0); }

@@ -10,14 +10,10 @@
 struct process_state {
     unsigned threads = 0;  // threads of this process (Toolhelp snapshot)
     // Kernel handles, found by walking the handle values (GetHandleInformation), since Wine 8 answers
-    // GetProcessHandleCount with 0 whatever the process holds. Auto-reset events are counted apart:
-    // the C++ run time (winpthreads) gives a std::mutex an auto-reset event the first time two
-    // threads contend for it, and keeps it until the mutex is destroyed, so a mutex that lives on
-    // (the port object's, the hang watch's) adds one at a moment that depends on timing. Everything
-    // the component makes itself (ports, threads, the listener's and the transfers' events, which
-    // are manual-reset) is in handles.
+    // GetProcessHandleCount with 0 whatever the process holds. Counted exactly: the component's
+    // threads and locks are Win32's own, and so are the tests', so no handle comes or goes at a moment
+    // that depends on timing.
     unsigned handles = 0;
-    unsigned lock_events = 0;
     DWORD handle_count = 0;     // GetProcessHandleCount, kept beside the walk for Windows
     unsigned serial_ports = 0;  // handles on character devices that are no console: serial ports,
                                 // open or with their device gone
@@ -26,14 +22,7 @@ struct process_state {
 };
 std::ostream& operator<<(std::ostream& out, const process_state& s);
 
-// How many lock events a test may end with beyond its baseline: one for each mutex that lives on
-// and may see its first contention during the test (the port object's, the hang watch's, and the
-// run time's own per-thread ones). It does not grow with the number of opens, closes or bytes, so a
-// leak that comes with each of them still shows.
-constexpr unsigned lock_event_tolerance = 4;
-
-// Success when after holds what before held: the same threads, handles and serial ports, and at
-// most lock_event_tolerance more lock events.
+// Success when after holds what before held: the same threads, handles and serial ports.
 ::testing::AssertionResult nothing_left_behind(const process_state& before, const process_state& after);
 
 // Arms a deadline for the scope it lives in. When the scope has not ended by then, the process prints

@@ -173,6 +173,14 @@ double cpu_share_over(DWORD period_ms) {
     return static_cast<double>(used() - before) / 10000.0 / static_cast<double>(spent ? spent : 1);
 }
 
+// The least of a few shorter windows: a single slow moment of Wine's own (a library it loads late, a
+// busy machine) is no fault of the port, while a listener that polls costs its share in every window.
+double least_cpu_share(DWORD period_ms) {
+    double least = 1e9;
+    for (int window = 0; window < 3; ++window) least = std::min(least, cpu_share_over(period_ms / 3));
+    return least;
+}
+
 // Wine only: the Unix path of a Windows path, for handing things to the simulator.
 std::string unix_path(const wchar_t* windows_path) {
     using to_unix = char*(CDECL*)(const wchar_t*);
@@ -546,13 +554,13 @@ TEST_F(serial_port, ArrivingBytesPostOneNotificationWithTheEventAndLParam) {
 TEST_F(serial_port, AnOpenPortCostsNoCpuIdleOrWithBytesLeftUnread) {
     watched_port port;
     ASSERT_EQ(0, open(port));
-    const double idle = cpu_share_over(busy_probe_ms);
+    const double idle = least_cpu_share(busy_probe_ms);
     EXPECT_LT(idle, max_cpu_share) << "the process used " << idle * 100 << "% of a core with the port idle";
 
     ASSERT_TRUE(sim.send({0x42})) << sim.error();
     MSG msg;
     ASSERT_TRUE(window.next(arrival_timeout_ms, &msg));
-    const double unread = cpu_share_over(busy_probe_ms);
+    const double unread = least_cpu_share(busy_probe_ms);
     EXPECT_LT(unread, max_cpu_share) << "the process used " << unread * 100 << "% of a core with a byte unread";
     EXPECT_TRUE(window.collect(0).empty());
 
