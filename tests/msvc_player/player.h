@@ -233,13 +233,12 @@ private:
     HWND window_ = nullptr;
 };
 
-// Dispatches this thread's messages until done() holds or timeout_ms have passed; returns done().
-template <class F>
-bool pump_until(F done, DWORD timeout_ms);
+// The player's message loop, as far as the component needs it: waits up to wait_ms for a message,
+// then dispatches what is queued; true when it dispatched any.
+bool pump_once(DWORD wait_ms);
 void pump_for(DWORD ms);
 
-bool pump_once(DWORD wait_ms);
-
+// Dispatches this thread's messages until done() holds or timeout_ms have passed; returns done().
 template <class F>
 bool pump_until(F done, DWORD timeout_ms) {
     const DWORD start = GetTickCount();
