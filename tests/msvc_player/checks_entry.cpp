@@ -190,11 +190,13 @@ void check_services_query(const check_context& context) {
         if (!expect_true(s != nullptr, "no factory hands out this service")) continue;
 
         // Every other class, and the own GUID with one byte changed in each of its four 32-bit words.
-        GUID others[8] = {guids::componentversion, guids::initquit, guids::preferences_page, guids::console,
-                          guids::playback_control, guids::kavu_page};
+        const GUID known[] = {guids::componentversion, guids::initquit, guids::preferences_page, guids::console,
+                              guids::playback_control, guids::kavu_page};
+        constexpr int known_count = sizeof known / sizeof known[0];
+        GUID others[known_count + 4];
         int other_count = 0;
-        for (int i = 0; i < 6; ++i)
-            if (others[i] != *own) others[other_count++] = others[i];
+        for (const GUID& g : known)
+            if (g != *own) others[other_count++] = g;
         for (int word = 0; word < 4; ++word) {
             GUID changed = *own;
             reinterpret_cast<unsigned char*>(&changed)[word * 4 + 3] ^= 0x01;

@@ -66,6 +66,7 @@ service_class_ref stand_in_host::service_enum_find_class(const GUID& guid) {
 }
 
 service_base* stand_in_host::instance(class_number c, t_size index) {
+    if (index >= static_cast<t_size>(max_instances)) return nullptr;
     if (c == class_console && index < static_cast<t_size>(console_count)) return &consoles[index];
     if (c == class_playback && index < static_cast<t_size>(playback_count)) return &playbacks[index];
     return nullptr;

@@ -101,6 +101,7 @@ public:
     static constexpr int max_instances = 2;
     stand_in_console consoles[max_instances];
     stand_in_playback playbacks[max_instances];
+    // At most max_instances each.
     int console_count = 2;
     int playback_count = 1;
 
