@@ -1,0 +1,349 @@
+// Writing and reading the configuration through the stand-in's streams, with the player's exceptions
+// (Microsoft's) thrown through the component, and the component's own failures kept inside it.
+#include "checks.h"
+#include "config.h"
+#include "player.h"
+#include "report.h"
+#include "resources.h"
+
+namespace {
+
+// Enough rounds that a buffer kept per round shows as megabytes.
+constexpr int leak_rounds = 1000;
+// A text setting this long makes the component's buffers for it large.
+constexpr size_t large_text_bytes = 64 * 1024;
+
+enum class caught { nothing, truncation, aborted, other };
+
+const char* caught_name(caught c) {
+    switch (c) {
+    case caught::nothing: return "no exception";
+    case caught::truncation: return "exception_io_data_truncation";
+    case caught::aborted: return "exception_aborted";
+    case caught::other: return "another exception of the player's kind";
+    }
+    return "?";
+}
+
+// Runs f and tells which of the player's exceptions came back, caught by their common base as a
+// player catches them.
+template <class F>
+caught run_catching(F f) {
+    try {
+        f();
+    } catch (const player_exception& e) {
+        if (dynamic_cast<const exception_io_data_truncation*>(&e)) return caught::truncation;
+        if (dynamic_cast<const exception_aborted*>(&e)) return caught::aborted;
+        return caught::other;
+    }
+    return caught::nothing;
+}
+
+bool expect_caught(const char* what, caught expected, caught got) {
+    if (expected == got) return true;
+    return fail("%s: the stand-in caught %s, expected %s", what, caught_name(got), caught_name(expected));
+}
+
+struct config_fixture {
+    stand_in_host host;
+    component c;
+    bool ok;
+    // The large text of the init string setting: letters, no NUL.
+    byte_buffer large_text;
+
+    explicit config_fixture(const char* dll_path) : c(dll_path, host), ok(require_loaded(c, dll_path)) {
+        for (size_t i = 0; i < large_text_bytes; ++i) large_text.append_byte(static_cast<unsigned char>('a' + i % 26));
+    }
+
+    settings_values with_large_init_string() const {
+        settings_values v;
+        v.initstring = reinterpret_cast<const char*>(large_text.data());
+        v.initstring_length = large_text.size();
+        return v;
+    }
+
+    caught read(const byte_buffer& data, size_t throw_after = stand_in_reader::never) {
+        stand_in_reader reader(data);
+        reader.throw_after = throw_after;
+        stand_in_abort abort;
+        return run_catching([&] { c.entry()->set_config(&reader, abort); });
+    }
+
+    // Back to the defaults, by reading them.
+    void read_defaults() {
+        byte_buffer defaults;
+        append_settings(defaults, settings_values());
+        read(defaults);
+    }
+
+    caught write(byte_buffer& out, size_t throw_at_bytes = 0, int abort_after_queries = -1) {
+        stand_in_writer writer;
+        writer.throw_at_bytes = throw_at_bytes;
+        stand_in_abort abort(abort_after_queries);
+        const caught result = run_catching([&] { c.entry()->get_config(&writer, abort); });
+        out.clear();
+        out.append_copy(writer.written);
+        return result;
+    }
+
+    // A following write gives exactly these settings.
+    bool expect_written(const char* what, const settings_values& expected) {
+        byte_buffer want;
+        append_settings(want, expected);
+        byte_buffer got;
+        const caught result = write(got);
+        bool fine = expect_caught(what, caught::nothing, result);
+        return expect_config(what, want, got) && fine;
+    }
+};
+
+// Rounds that must each end with the same exception, counted rather than printed one by one.
+struct round_tally {
+    int rounds = 0;
+    int wrong = 0;
+    caught last = caught::nothing;
+    void take(caught expected, caught got) {
+        ++rounds;
+        if (got != expected) {
+            ++wrong;
+            last = got;
+        }
+    }
+    bool expect_all(const char* what, caught expected) const {
+        if (wrong == 0) return true;
+        return fail("%s: %d of %d rounds ended with %s instead of %s", what, wrong, rounds, caught_name(last),
+                    caught_name(expected));
+    }
+};
+
+}  // namespace
+
+void check_config_round_trip(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+
+    step("every setting changed, a 64 KiB init string: read, then written");
+    settings_values changed;
+    changed.change_all();
+    changed.initstring = reinterpret_cast<const char*>(f.large_text.data());
+    changed.initstring_length = f.large_text.size();
+    byte_buffer data;
+    append_settings(data, changed);
+    expect_caught("reading the changed configuration", caught::nothing, f.read(data));
+    f.expect_written("the configuration written back", changed);
+
+    step("the same records in the reverse order, over the defaults");
+    f.read_defaults();
+    byte_buffer reversed;
+    append_settings(reversed, changed, record_order::reversed);
+    expect_caught("reading the reversed configuration", caught::nothing, f.read(reversed));
+    f.expect_written("the configuration written back", changed);
+
+    step("rounds of reading and writing");
+    byte_buffer defaults;
+    append_settings(defaults, settings_values());
+    byte_buffer written;
+    round_tally tally;
+    expect_rounds_keep_nothing("read changed, write, read defaults, write", leak_rounds, [&] {
+        tally.take(caught::nothing, f.read(data));
+        tally.take(caught::nothing, f.write(written));
+        tally.take(caught::nothing, f.read(defaults));
+        tally.take(caught::nothing, f.write(written));
+    });
+    tally.expect_all("the rounds", caught::nothing);
+    f.expect_written("a write after the rounds", settings_values());
+}
+
+namespace {
+
+// A configuration that ends in a way that makes the stand-in's stream throw while the component
+// reads it; the records before that point are whole and must keep their effect.
+void check_cut_config(const check_context& context, const char* what, void (*append_cut)(byte_buffer&)) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    settings_values before_cut;
+    before_cut.baudrate = 19200;
+    byte_buffer data;
+    append_int(data, setting::baudrate, before_cut.baudrate);
+    append_record(data, setting::initstring, f.large_text.data(), f.large_text.size());
+    append_cut(data);
+
+    step(what);
+    stand_in_reader reader(data);
+    stand_in_abort abort;
+    expect_caught(what, caught::truncation, run_catching([&] { f.c.entry()->set_config(&reader, abort); }));
+    expect_int("exceptions the stand-in's stream threw", 1, reader.thrown);
+
+    step("the records before the cut took effect, and the component writes afterwards");
+    settings_values expected = f.with_large_init_string();
+    expected.baudrate = before_cut.baudrate;
+    f.expect_written("the configuration written after the cut read", expected);
+
+    step("rounds: read the defaults, then the cut configuration");
+    round_tally tally;
+    expect_rounds_keep_nothing(what, leak_rounds, [&] {
+        f.read_defaults();
+        tally.take(caught::truncation, f.read(data));
+    });
+    tally.expect_all("the rounds", caught::truncation);
+    f.expect_written("a write after the rounds", expected);
+}
+
+const GUID unknown_setting = {0x01234567, 0x89ab, 0xcdef, {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
+
+}  // namespace
+
+void check_config_cut_length_field(const check_context& context) {
+    check_cut_config(context, "a record whose length field is cut to 2 bytes", [](byte_buffer& data) {
+        byte_buffer port;
+        append_text(port, setting::port, "COM9");
+        data.append(port.data(), 16 + 2);
+    });
+}
+
+void check_config_cut_skip(const check_context& context) {
+    check_cut_config(context, "an unknown record of 100000 bytes with 10 left", [](byte_buffer& data) {
+        byte_buffer unknown;
+        unsigned char payload[10] = {0};
+        append_record(unknown, unknown_setting, payload, sizeof payload);
+        // The length field claims 100000.
+        unknown.truncate(16);
+        unknown.append_u32(100000);
+        unknown.append(payload, sizeof payload);
+        data.append_copy(unknown);
+    });
+}
+
+void check_config_read_aborted(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    byte_buffer data;
+    append_int(data, setting::baudrate, 38400);
+    const size_t text_payload_at = data.size() + 20;
+    append_record(data, setting::initstring, f.large_text.data(), f.large_text.size());
+    append_int(data, setting::codelength, 2);
+    // Half of the text arrives, then the player's stream throws.
+    const size_t abort_at = text_payload_at + large_text_bytes / 2;
+
+    step("a read that the player aborts halfway through the 64 KiB init string");
+    expect_caught("the aborted read", caught::aborted, f.read(data, abort_at));
+
+    step("the setting read before took effect; the text and the settings after it did not");
+    settings_values expected;
+    expected.baudrate = 38400;
+    f.expect_written("the configuration written after the aborted read", expected);
+
+    step("rounds of aborted reads");
+    round_tally tally;
+    expect_rounds_keep_nothing("a read aborted inside a text setting", leak_rounds,
+                               [&] { tally.take(caught::aborted, f.read(data, abort_at)); });
+    tally.expect_all("the rounds", caught::aborted);
+    f.expect_written("a write after the rounds", expected);
+}
+
+void check_config_write_aborted(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    const settings_values values = f.with_large_init_string();
+    byte_buffer data;
+    append_settings(data, values);
+    expect_caught("reading a 64 KiB init string", caught::nothing, f.read(data));
+
+    step("a write that the player's stream aborts at the init string's payload");
+    byte_buffer written;
+    expect_caught("the aborted write", caught::aborted, f.write(written, large_text_bytes));
+    // Everything up to the init string's record (the 12th), and that record's GUID and length.
+    record_view records[setting_count];
+    int count = 0;
+    parse_records(data, records, setting_count, &count);
+    const size_t expected_bytes = static_cast<size_t>(records[11].payload - data.data());
+    expect_uint("bytes written before the abort", expected_bytes, written.size());
+    expect_true(written.size() <= data.size() && memcmp(written.data(), data.data(), written.size()) == 0,
+                "what was written before the abort differs from the configuration's beginning");
+
+    step("a write afterwards");
+    f.expect_written("the configuration written after the aborted write", values);
+
+    step("rounds of aborted writes");
+    round_tally tally;
+    expect_rounds_keep_nothing("a write aborted by the player's stream", leak_rounds,
+                               [&] { tally.take(caught::aborted, f.write(written, large_text_bytes)); });
+    tally.expect_all("the rounds", caught::aborted);
+    f.expect_written("a write after the rounds", values);
+}
+
+void check_config_abort_signalled(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    const settings_values values = f.with_large_init_string();
+    byte_buffer data;
+    append_settings(data, values);
+    expect_caught("reading a 64 KiB init string", caught::nothing, f.read(data));
+
+    // The abort signal turns on after that many questions; the component must end the write itself.
+    const int aborts_after[] = {0, 1, 5, 13};
+    for (int after : aborts_after) {
+        char what[96];
+        format_text(what, sizeof what, "a write with abort signalled after %d questions", after);
+        step(what);
+        stand_in_writer writer;
+        stand_in_abort abort(after);
+        const caught result = run_catching([&] { f.c.entry()->get_config(&writer, abort); });
+        expect_caught(what, caught::nothing, result);
+        expect_true(abort.queries > after, "the component never asked the abort signal once it was set");
+        record_view records[setting_count];
+        int count = 0;
+        if (!parse_records(writer.written, records, setting_count, &count))
+            fail("%s: the written bytes end inside a record (%d whole ones)", what, count);
+        expect_true(count < setting_count, "the write went on to the end although the abort was signalled");
+        expect_true(writer.written.size() <= data.size() &&
+                        memcmp(writer.written.data(), data.data(), writer.written.size()) == 0,
+                    "what was written before the abort differs from the configuration's beginning");
+        if (after == 0) expect_uint("bytes written with abort signalled from the start", 0, writer.written.size());
+    }
+
+    step("a write afterwards, without abort");
+    f.expect_written("the configuration written after the aborted writes", values);
+
+    step("rounds of writes ended by the abort signal");
+    byte_buffer written;
+    round_tally tally;
+    expect_rounds_keep_nothing("a write ended by the abort signal", leak_rounds,
+                               [&] { tally.take(caught::nothing, f.write(written, 0, 12)); });
+    tally.expect_all("the rounds", caught::nothing);
+    f.expect_written("a write after the rounds", values);
+}
+
+void check_config_damaged_record(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    byte_buffer data;
+    const unsigned char two[2] = {0x00, 0x4b};
+    append_record(data, setting::baudrate, two, sizeof two);          // an int of 2 bytes
+    append_int(data, setting::codelength, 6);
+    append_record(data, setting::enabled, nullptr, 0);               // a bool of no bytes
+    unsigned char codes[100];
+    for (int i = 0; i < 100; ++i) codes[i] = static_cast<unsigned char>(0x80 + i);
+    append_record(data, setting::ircodes, codes, sizeof codes);      // longer than its 88 bytes
+    append_record(data, setting::commanddelay, two, 1);              // an int of 1 byte
+    append_record(data, setting::initstring, f.large_text.data(), f.large_text.size());
+    append_int(data, setting::startupdelay, 25);
+
+    settings_values expected = f.with_large_init_string();
+    expected.codelength = 6;
+    memcpy(expected.ircodes, codes, ircodes_bytes);
+    expected.startupdelay = 25;
+
+    step("records shorter than their kind, and one longer");
+    expect_caught("reading the damaged records", caught::nothing, f.read(data));
+    f.expect_written("the configuration written after the damaged records", expected);
+
+    step("rounds of damaged reads");
+    round_tally tally;
+    expect_rounds_keep_nothing("damaged records", leak_rounds, [&] {
+        f.read_defaults();
+        tally.take(caught::nothing, f.read(data));
+    });
+    tally.expect_all("the rounds", caught::nothing);
+    f.expect_written("a write after the rounds", expected);
+}

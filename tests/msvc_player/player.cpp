@@ -1,0 +1,272 @@
+#include "player.h"
+
+#include "report.h"
+
+// --- consoles and playback controls ----------------------------------------------------------------
+
+bool stand_in_console::service_query(service_ptr&, const GUID&) { return false; }
+
+void stand_in_console::print(const char* text, t_size length) {
+    if (!text) {
+        fail("the component passed a null text to console print");
+        return;
+    }
+    if (length != whole_text) ++counted_lengths;
+    const size_t n = length == whole_text ? strlen(text) : length;
+    if (line_count_ > 0) lines_.append_byte('\n');
+    lines_.append(text, n);
+    ++line_count_;
+}
+
+bool stand_in_console::has_line(const char* line) {
+    const char* all = lines();
+    const size_t n = strlen(line);
+    for (const char* at = all; *at;) {
+        const char* end = at;
+        while (*end && *end != '\n') ++end;
+        if (static_cast<size_t>(end - at) == n && strncmp(at, line, n) == 0) return true;
+        at = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+const char* stand_in_console::last_line() {
+    const char* all = lines();
+    const char* last = all;
+    for (const char* at = all; *at; ++at)
+        if (*at == '\n') last = at + 1;
+    return last;
+}
+
+bool stand_in_playback::service_query(service_ptr&, const GUID&) { return false; }
+
+bool stand_in_playback::is_paused() {
+    ++is_paused_count;
+    return paused;
+}
+
+void stand_in_playback::record(const call& c) {
+    if (call_count < max_calls) calls[call_count] = c;
+    ++call_count;
+}
+
+void stand_in_playback::placeholder(int position) {
+    fail("the component called playback control position %d, which it must not use", position);
+    record({op_placeholder, position, false, 0});
+}
+
+// --- the host API ----------------------------------------------------------------------------------
+
+service_class_ref stand_in_host::service_enum_find_class(const GUID& guid) {
+    // The class numbers are opaque to the component: small values that are no pointer.
+    class_number c = class_other;
+    if (guid == guids::console) c = class_console;
+    if (guid == guids::playback_control) c = class_playback;
+    return reinterpret_cast<service_class_ref>(static_cast<ULONG_PTR>(c));
+}
+
+service_base* stand_in_host::instance(class_number c, t_size index) {
+    if (index >= static_cast<t_size>(max_instances)) return nullptr;
+    if (c == class_console && index < static_cast<t_size>(console_count)) return &consoles[index];
+    if (c == class_playback && index < static_cast<t_size>(playback_count)) return &playbacks[index];
+    return nullptr;
+}
+
+bool stand_in_host::service_enum_create(service_ptr& out, service_class_ref c, t_size index) {
+    service_base* found = instance(static_cast<class_number>(reinterpret_cast<ULONG_PTR>(c)), index);
+    if (!found) return false;
+    // The SDK's rule for filling a reference: add one to the new service, then release the old.
+    found->service_add_ref();
+    service_base* old = out.get();
+    out.set_raw(found);
+    if (old) old->service_release();
+    return true;
+}
+
+t_size stand_in_host::service_enum_get_count(service_class_ref c) {
+    const class_number number = static_cast<class_number>(reinterpret_cast<ULONG_PTR>(c));
+    if (number == class_console) return static_cast<t_size>(console_count);
+    if (number == class_playback) return static_cast<t_size>(playback_count);
+    return 0;
+}
+
+bool stand_in_host::references_balanced() {
+    bool ok = true;
+    for (int i = 0; i < max_instances; ++i) {
+        if (consoles[i].refs.count() != 1)
+            ok = fail("console %d holds %d references after the component is done (expected 1: the stand-in's own)",
+                      i, consoles[i].refs.count());
+        if (playbacks[i].refs.count() != 1)
+            ok = fail("playback control %d holds %d references after the component is done (expected 1)", i,
+                      playbacks[i].refs.count());
+    }
+    return ok;
+}
+
+// --- the text object -------------------------------------------------------------------------------
+
+void stand_in_text::add_string(const char*, t_size) {
+    ++wrong_calls;
+    fail("the component called the text object's add_string (position 0); it must use set_string (position 2)");
+}
+
+const char* stand_in_text::get_ptr() const {
+    ++wrong_calls;
+    fail("the component called the text object's get_ptr (position 1); it must use set_string (position 2)");
+    return "";
+}
+
+void stand_in_text::set_string(const char* text, t_size length) {
+    ++set_calls;
+    last_length = length;
+    text_.clear();
+    if (!text) return;
+    // The SDK's rule: at most length bytes, ending early at a NUL; (t_size)-1 is the whole text.
+    size_t n = 0;
+    while (n < length && text[n] != '\0') ++n;
+    text_.append(text, n);
+}
+
+// --- streams ---------------------------------------------------------------------------------------
+
+bool stand_in_abort::is_aborting() const {
+    ++queries;
+    return after_ >= 0 && queries > after_;
+}
+
+void stand_in_writer::write(const void* buffer, t_size bytes, abort_callback&) {
+    if (throw_at_bytes != 0 && bytes >= throw_at_bytes) {
+        ++thrown;
+        throw exception_aborted();
+    }
+    written.append(buffer, bytes);
+}
+
+void stand_in_reader::abort_when_past(size_t bytes) {
+    if (throw_after != never && at_ + bytes > throw_after) {
+        ++thrown;
+        throw exception_aborted();
+    }
+}
+
+t_size stand_in_reader::read(void* buffer, t_size bytes, abort_callback&) {
+    abort_when_past(bytes < left() ? bytes : left());
+    const size_t n = bytes < left() ? bytes : left();
+    memcpy(buffer, data_.data() + at_, n);
+    at_ += n;
+    return n;
+}
+
+void stand_in_reader::read_object(void* buffer, t_size bytes, abort_callback& abort) {
+    if (bytes > left()) {
+        ++thrown;
+        throw exception_io_data_truncation();
+    }
+    read(buffer, bytes, abort);
+}
+
+t_uint64 stand_in_reader::skip(t_uint64 bytes, abort_callback&) {
+    const size_t n = bytes < left() ? static_cast<size_t>(bytes) : left();
+    abort_when_past(n);
+    at_ += n;
+    return n;
+}
+
+void stand_in_reader::skip_object(t_uint64 bytes, abort_callback& abort) {
+    if (bytes > left()) {
+        ++thrown;
+        throw exception_io_data_truncation();
+    }
+    skip(bytes, abort);
+}
+
+// --- the component ---------------------------------------------------------------------------------
+
+component::component(const char* dll_path, stand_in_host& host) {
+    module_ = LoadLibraryA(dll_path);
+    if (!module_) return;
+    GetModuleFileNameA(module_, path_, sizeof path_ - 1);
+    const auto get_interface =
+        reinterpret_cast<foobar2000_get_interface_t>(GetProcAddress(module_, "foobar2000_get_interface"));
+    if (get_interface) entry_ = get_interface(&host, module_);
+}
+
+component::~component() {
+    if (!module_) return;
+    // The receiver window and its class outlive the quit, as in the player; the library's own
+    // procedure must not be called once the library is gone.
+    while (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"kavuwndclass", nullptr)) DestroyWindow(window);
+    UnregisterClassW(L"kavuwndclass", module_);
+    FreeLibrary(module_);
+}
+
+service_factory_base* component::factory(const GUID& class_guid) const {
+    if (!entry_) return nullptr;
+    for (service_factory_base* f = entry_->get_service_list(); f; f = f->next)
+        if (f->class_guid && *f->class_guid == class_guid) return f;
+    return nullptr;
+}
+
+service_base* component::service(const GUID& class_guid) const {
+    service_factory_base* f = factory(class_guid);
+    if (!f) return nullptr;
+    service_ptr handed;
+    f->instance_create(handed);
+    service_base* s = handed.get();
+    handed.set_raw(nullptr);  // a static object: its reference counts nothing
+    return s;
+}
+
+void component::set_library_path() {
+    const char* name = path_;
+    for (const char* at = path_; *at; ++at)
+        if (*at == '\\' || *at == '/') name = at + 1;
+    entry_->set_library_path(path_, name);
+}
+
+bool require_loaded(const component& c, const char* dll_path) {
+    if (!c.module()) return fail("cannot load %s (error %lu)", dll_path, GetLastError());
+    if (!c.loaded()) return fail("%s has no export foobar2000_get_interface, or it returned null", dll_path);
+    return true;
+}
+
+// --- windows and messages --------------------------------------------------------------------------
+
+namespace {
+constexpr wchar_t parent_class[] = L"msvc_player_parent";
+
+LRESULT WINAPI parent_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+}  // namespace
+
+parent_window::parent_window() {
+    WNDCLASSW window_class = {};
+    window_class.lpfnWndProc = parent_procedure;
+    window_class.hInstance = GetModuleHandleW(nullptr);
+    window_class.lpszClassName = parent_class;
+    RegisterClassW(&window_class);
+    window_ = CreateWindowExW(0, parent_class, L"Preferences", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                              640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+}
+
+parent_window::~parent_window() {
+    if (window_) DestroyWindow(window_);
+}
+
+bool pump_once(DWORD wait_ms) {
+    MsgWaitForMultipleObjects(0, nullptr, 0, wait_ms, QS_ALLINPUT);
+    bool any = false;
+    MSG message;
+    // Bounded, so that a flood of messages cannot keep a deadline from being seen.
+    for (int i = 0; i < 256 && PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE); ++i) {
+        TranslateMessage(&message);
+        DispatchMessageW(&message);
+        any = true;
+    }
+    return any;
+}
+
+void pump_for(DWORD ms) {
+    pump_until([] { return false; }, ms);
+}
