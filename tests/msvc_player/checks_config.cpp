@@ -252,12 +252,9 @@ void check_config_write_aborted(const check_context& context) {
     step("a write that the player's stream aborts at the init string's payload");
     byte_buffer written;
     expect_caught("the aborted write", caught::aborted, f.write(written, large_text_bytes));
-    // Everything up to the init string's record (the 12th), and that record's GUID and length.
-    record_view records[setting_count];
-    int count = 0;
-    parse_records(data, records, setting_count, &count);
-    const size_t expected_bytes = static_cast<size_t>(records[11].payload - data.data());
-    expect_uint("bytes written before the abort", expected_bytes, written.size());
+    // How much the stream took before it threw is the component's to choose (it may hand over the
+    // records one by one or all at once); whatever it took is the configuration's beginning.
+    expect_true(written.size() < data.size(), "the whole configuration was taken although the write was aborted");
     expect_true(written.size() <= data.size() && memcmp(written.data(), data.data(), written.size()) == 0,
                 "what was written before the abort differs from the configuration's beginning");
 

@@ -48,7 +48,7 @@ bool expect_failing_port_lines(stand_in_host& host, const char* when) {
     return ok;
 }
 
-HWND receiver_window() { return FindWindowExW(HWND_MESSAGE, nullptr, L"kavuwndclass", L"kavuwnd"); }
+HWND receiver_window() { return own_receiver_window(); }
 
 }  // namespace
 

@@ -191,11 +191,23 @@ component::component(const char* dll_path, stand_in_host& host) {
     if (get_interface) entry_ = get_interface(&host, module_);
 }
 
+HWND own_receiver_window() {
+    // Message-only windows of every process are found, and other checks run at the same time.
+    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(w, &process);
+        if (process == GetCurrentProcessId()) return w;
+    }
+    return nullptr;
+}
+
 component::~component() {
     if (!module_) return;
     // The receiver window and its class outlive the quit, as in the player; the library's own
     // procedure must not be called once the library is gone.
-    while (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, L"kavuwndclass", nullptr)) DestroyWindow(window);
+    while (HWND window = own_receiver_window()) {
+        if (!DestroyWindow(window)) break;
+    }
     UnregisterClassW(L"kavuwndclass", module_);
     FreeLibrary(module_);
 }

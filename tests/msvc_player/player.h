@@ -188,6 +188,9 @@ private:
 
 // foo_kavu.dll loaded as the player loads a component: LoadLibrary, the export, the entry object.
 // Unloading takes down the receiver window first, whose procedure lives in the library.
+// The component's receiver window in this process, null when there is none.
+HWND own_receiver_window();
+
 class component {
 public:
     component(const char* dll_path, stand_in_host& host);
