@@ -374,13 +374,23 @@ void CSerialEx::Listener::Run() {
         // The errors that came with these bytes are read now, so that they are reported with them.
         COMSTAT after{};
         DWORD more_errors = 0;
-        if (ClearCommError(port, &more_errors, &after)) errors |= more_errors;
+        const bool asked = ClearCommError(port, &more_errors, &after) != FALSE;
+        if (asked) errors |= more_errors;
 
         exclusive guard(lock);
         for (DWORD i = 0; i < got; ++i) buffer[(head + count + i) % BufferSize] = chunk[i];
         count += got;
         errors |= pending_errors;
         pending_errors = 0;
+        // The rest of a burst is usually queued by the time its first byte is read: it is read first
+        // and the arrival reported once, so that the reader does not wake for the first piece and
+        // compete with the listener's next read (Wine serves both through its one server).
+        // Reported at once when the buffer is half full, so a flood is handed on all along.
+        const bool more_queued = asked && after.cbInQue != 0 && count < BufferSize / 2;
+        if (more_queued) {
+            pending_errors = errors;
+            continue;
+        }
         if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
     }
 }
