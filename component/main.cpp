@@ -138,7 +138,12 @@ public:
     kavu_receiver(const kavu_receiver&) = delete;
     kavu_receiver& operator=(const kavu_receiver&) = delete;
 };
+// cbSize must be the size Windows expects of the architecture: 48 bytes on x86, 80 on x64.
+#ifdef _WIN64
+static_assert(sizeof(WNDCLASSEXW) == 80, "the window class structure of a 64-bit build");
+#else
 static_assert(sizeof(WNDCLASSEXW) == 48, "the window class structure of a 32-bit build");
+#endif
 
 // Deleted by the quit notification only, never by the library's unload: that runs under the loader
 // lock, where closing a port must not wait for anything. The port object's own destruction closes a

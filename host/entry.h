@@ -11,8 +11,13 @@
 
 class foobar2000_client {
 public:
-    // The interface revision the component is built for.
+    // The interface revision the component is built for. The 64-bit player accepts 80 and up, the
+    // 32-bit one 72 and up.
+#ifdef _WIN64
+    static constexpr t_uint32 client_version_number = 80;
+#else
     static constexpr t_uint32 client_version_number = 73;
+#endif
 
     virtual t_uint32 client_version() = 0;                                                // 0
     virtual service_factory_base* service_factory_list() = 0;                             // 1

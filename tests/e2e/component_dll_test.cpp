@@ -49,8 +49,15 @@ protected:
     loaded_component component{host};
 };
 
-TEST_F(component_dll, entry_reports_client_version_73_and_no_debug_build) {
-    EXPECT_EQ(component.entry()->client_version(), 73u);
+// The 64-bit player refuses a component below 80, the 32-bit one below 72.
+#ifdef _WIN64
+constexpr t_uint32 expected_client_version = 80;
+#else
+constexpr t_uint32 expected_client_version = 73;
+#endif
+
+TEST_F(component_dll, entry_reports_the_client_version_of_its_architecture_and_no_debug_build) {
+    EXPECT_EQ(component.entry()->client_version(), expected_client_version);
     EXPECT_FALSE(component.entry()->is_debug_build());
 }
 

@@ -55,6 +55,23 @@ TEST_F(host_log_lines, an_error_line_is_the_text_after_error_and_a_colon) {
     EXPECT_EQ(host.lines(), (lines{"Error: foo_kavu: could not open COM1", "Error: " + long_text}));
 }
 
+// The player reads the length as its own t_size: "the whole text" is all ones in 64 bits on x64, and
+// a 32-bit all-ones there would be a length of four gigabytes.
+TEST_F(host_log_lines, a_line_is_passed_with_the_whole_text_length_of_the_architectures_width) {
+#ifdef _WIN64
+    static_assert(sizeof(t_size) == 8, "t_size is 64-bit on x64");
+    const t_size whole = 0xFFFFFFFFFFFFFFFFull;
+#else
+    static_assert(sizeof(t_size) == 4, "t_size is 32-bit on x86");
+    const t_size whole = 0xFFFFFFFFu;
+#endif
+    host.install();
+    host_log::print("foo_kavu: OK received");
+    host_log::error("foo_kavu: lost port COM3");
+
+    EXPECT_EQ(host.consoles[0]->lengths, (std::vector<t_size>{whole, whole}));
+}
+
 using host_service_lookup = host_log_test;
 
 TEST_F(host_service_lookup, finds_exactly_one_instance_or_fails_by_name) {

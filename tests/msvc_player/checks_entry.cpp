@@ -59,7 +59,13 @@ void check_entry_operations(const check_context& context) {
     foobar2000_client* entry = c.entry();
 
     step("0 get_version");
+    // The interface revision that each player accepts from a component: 72 and up for the 32-bit
+    // player, 80 and up for the 64-bit one.
+#ifdef _WIN64
+    expect_uint("get_version", 80, entry->get_version());
+#else
     expect_uint("get_version", 73, entry->get_version());
+#endif
 
     step("1 get_service_list");
     expect_true(entry->get_service_list() != nullptr, "get_service_list returned null");

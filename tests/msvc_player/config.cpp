@@ -108,7 +108,8 @@ void append_settings(byte_buffer& out, const settings_values& v, record_order or
 }
 
 bool expect_config(const char* what, const byte_buffer& expected, const byte_buffer& got) {
-    constexpr int max = 64;
+    // Both tables stay below a page on x64 too: msvcrt.dll has no stack probe (__chkstk) to link.
+    constexpr int max = 32;
     record_view want[max];
     record_view have[max];
     int want_count = 0;

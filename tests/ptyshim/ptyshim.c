@@ -15,8 +15,9 @@
  *
  * Debian's 32-bit glibc is built for 64-bit time: programs built that way (32-bit Wine) call
  * __ioctl_time64 rather than ioctl, and tcgetattr/tcsetattr make their system call directly, so all
- * four are hooked (tcsetattr also does its own check, see there). The library is built 32-bit and 64-bit and loaded through ld.so's $LIB, so every
- * process started with it finds its own build.
+ * four are hooked (tcsetattr also does its own check, see there). The 64-bit glibc has no
+ * __ioctl_time64: 64-bit Wine and the 64-bit wineserver call ioctl. The library is built 32-bit and
+ * 64-bit and loaded through ld.so's $LIB, so every process started with it finds its own build.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>

@@ -59,6 +59,7 @@ bool fake_console::service_query(service_ptr_t<service_base>& out, const GUID& g
     return service_query_own(this, class_guid, out, guid);
 }
 void fake_console::print(const char* text, t_size length) {
+    lengths.push_back(length);
     lines.push_back(length == text_whole ? std::string(text) : std::string(text, length));
 }
 

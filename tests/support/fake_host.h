@@ -43,6 +43,7 @@ public:
 class fake_console final : public console_receiver {
 public:
     std::vector<std::string> lines;
+    std::vector<t_size> lengths;  // as passed, one per line
     int references = 0;
 
     int service_release() override;
