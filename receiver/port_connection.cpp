@@ -53,18 +53,29 @@ struct port_name {
     port_name() : whole(ansi_to_wide_into(cfg_port.get_ptr(), text, CSerial::MaxDevicePath)) {}
 };
 
-// How often a lost port is probed; the probe opens and closes the device, nothing more.
-constexpr UINT recovery_probe_interval_ms = 1000;
+// The probing for a lost port, off the main thread: a probe opens and closes the device, which for
+// some (an absent Bluetooth port) takes seconds, and the main thread is the player's.
+CSerialProbe g_probe;
 bool g_recovering = false;
+// Each probing's message carries its number, so a message of an earlier one is known as stale.
+LPARAM g_probing_number = 0;
+// The wait before the next probing, doubled while the port keeps going away soon after it was
+// reopened, so that a flaky device cannot keep the player busy opening it (each open waits the
+// startup delay and the init string's write on the main thread).
+DWORD g_recovery_delay_ms = 0;
+bool g_backing_off = false;
+// When the probing last opened the port again; 0 when the port was opened otherwise.
+DWORD g_reopened_at = 0;
+bool g_reopened = false;
 
-void start_port_recovery() {
+void start_probing(const wchar_t* port) {
     if (!g_receiver_window) return;
-    if (SetTimer(g_receiver_window, recovery_timer_id, recovery_probe_interval_ms, nullptr)) g_recovering = true;
+    g_recovering = g_probe.Start(port, g_receiver_window, WM_KAVU_PORT_BACK, ++g_probing_number,
+                                 g_recovery_delay_ms, g_recovery_timing.probe_interval_ms, g_port_probe);
 }
 
 void stop_port_recovery() {
-    if (!g_recovering) return;
-    KillTimer(g_receiver_window, recovery_timer_id);
+    g_probe.Stop();
     g_recovering = false;
 }
 
@@ -76,6 +87,9 @@ DWORD startup_delay_ms() {
 }
 
 }  // namespace
+
+recovery_timing g_recovery_timing;
+CSerialProbe::Probe g_port_probe = &CSerial::CheckPort;
 
 void open_port() {
     const port_name port;
@@ -130,13 +144,19 @@ void open_port() {
 
 void close_port() {
     stop_port_recovery();
-    // Detaches the receiver window first, then waits for the listener to end; prints nothing.
-    g_port.Close();
-    // A loss reported just before this close is about the port that is gone now; it must not be
-    // taken for one of the next port. The listener has ended, so nothing more can arrive.
+    // Detaches the receiver window first, then ends the listener and closes the port; prints
+    // nothing, but for a listener that did not end in time (a driver that ignores the cancel of its
+    // read): the port is closed anyway and the user is told, as the device may stay busy.
+    const bool was_open = g_port.IsOpen();
+    if (g_port.Close() == ERROR_TIMEOUT && was_open) {
+        const port_name port;
+        print_port_line(line_kind::error, L"foo_kavu: port %ls did not stop in time; closed it anyway", port.text);
+    }
+    // A loss or a return reported before this close is about the port that is gone now; it must not
+    // be taken for one of the next port.
     if (g_receiver_window) {
         MSG stale;
-        while (PeekMessageW(&stale, g_receiver_window, WM_KAVU_PORT_LOST, WM_KAVU_PORT_LOST, PM_REMOVE)) {
+        while (PeekMessageW(&stale, g_receiver_window, WM_KAVU_PORT_LOST, WM_KAVU_PORT_BACK, PM_REMOVE)) {
         }
     }
 }
@@ -145,21 +165,47 @@ void handle_port_lost() {
     if (!g_port.IsOpen()) return;
     const port_name port;
     print_port_line(line_kind::error, L"foo_kavu: lost port %ls", port.text);
+    const bool soon_after_reopen =
+        g_reopened && GetTickCount() - g_reopened_at < g_recovery_timing.stable_ms;
+    g_reopened = false;
     close_port();
     // Only a port that was open and went away is retried; one that could not be opened is not.
-    if (cfg_enabled) start_port_recovery();
+    if (!cfg_enabled || !port.whole) return;
+    if (soon_after_reopen) {
+        const DWORD doubled = g_recovery_delay_ms * 2;
+        g_recovery_delay_ms = doubled < g_recovery_timing.max_delay_ms ? doubled : g_recovery_timing.max_delay_ms;
+        if (!g_backing_off) {
+            g_backing_off = true;
+            wchar_t format[128];
+            const unsigned long tenths = (g_recovery_timing.max_delay_ms + 50) / 100;
+            _snwprintf(format, sizeof format / sizeof format[0] - 1,
+                       tenths % 10 == 0 ? L"foo_kavu: port %%ls keeps going away; trying it less often (at most every %lu s)"
+                                        : L"foo_kavu: port %%ls keeps going away; trying it less often (at most every %lu.%lu s)",
+                       tenths / 10, tenths % 10);
+            format[sizeof format / sizeof format[0] - 1] = L'\0';
+            print_port_line(line_kind::plain, format, port.text);
+        }
+    } else {
+        g_recovery_delay_ms = g_recovery_timing.first_delay_ms;
+        g_backing_off = false;
+    }
+    start_probing(port.text);
 }
 
-void handle_recovery_timer() {
-    if (!cfg_enabled) {
-        stop_port_recovery();
+void handle_port_back(LPARAM probing) {
+    // Only the current probing's message counts, and only while the port is still closed: a stale
+    // one must never reopen a working port (Wine does not refuse a second open of it).
+    if (!g_recovering || probing != g_probing_number || g_port.IsOpen() || !cfg_enabled) return;
+    g_recovering = false;
+    open_port();
+    if (g_port.IsOpen()) {
+        g_reopened = true;
+        g_reopened_at = GetTickCount();
         return;
     }
+    // It was there for the probe but does not open: probed on, after the same wait.
     const port_name port;
-    if (!port.whole || CSerial::CheckPort(port.text) != CSerial::EPortAvailable) return;
-    // open_port closes first, which ends the probing; a port that still does not open is probed on.
-    open_port();
-    if (!g_port.IsOpen() && cfg_enabled) start_port_recovery();
+    if (cfg_enabled && port.whole) start_probing(port.text);
 }
 
 bool port_recovery_active() { return g_recovering; }

@@ -10,8 +10,9 @@ constexpr UINT WM_KAVU_PORT = WM_USER;
 constexpr UINT WM_KAVU_LEARNED = WM_USER + 1;
 // Posted by the listener when the port's device went away; wParam is the system error.
 constexpr UINT WM_KAVU_PORT_LOST = WM_APP + 1;
-// The receiver window's timer that probes a lost port.
-constexpr UINT_PTR recovery_timer_id = 1;
+// Posted by the probing of a lost port when the device can be opened again; lParam is the probing's
+// number.
+constexpr UINT WM_KAVU_PORT_BACK = WM_APP + 2;
 
 // The single port object of the module.
 extern CSerialWnd g_port;

@@ -51,8 +51,8 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             handle_port_lost();
             return 0;
         }
-        if (message == WM_TIMER && wparam == recovery_timer_id) {
-            handle_recovery_timer();
+        if (message == WM_KAVU_PORT_BACK) {
+            handle_port_back(lparam);
             return 0;
         }
         if (message == WM_NCDESTROY && window == g_receiver_window) {

@@ -86,6 +86,16 @@ protected:
         close_port();
         g_receiver_window = nullptr;
         reset_settings_to_defaults();
+        g_recovery_timing = recovery_timing{};
+        g_port_probe = &CSerial::CheckPort;
+    }
+
+    // What the listener posts when the device goes away, for a device that is lost again whenever it
+    // has been opened (a bridge whose wait fails at once, a flaky adapter).
+    void report_loss() { PostMessageW(g_receiver_window, WM_KAVU_PORT_LOST, ERROR_BROKEN_PIPE, 0); }
+
+    std::size_t count_lines(const std::string& line) const {
+        return static_cast<std::size_t>(std::count(host.lines().begin(), host.lines().end(), line));
     }
 
     bool has_line(const std::string& line) const {
@@ -164,7 +174,99 @@ TEST_F(receiver_recovery, a_port_that_could_not_be_opened_is_not_retried) {
     EXPECT_FALSE(port_recovery_active());
 }
 
+TEST_F(receiver_recovery, a_port_lost_again_at_once_after_each_reopen_backs_off_doubling_and_says_so_once) {
+    g_recovery_timing.first_delay_ms = 100;
+    g_recovery_timing.probe_interval_ms = 100;
+    g_recovery_timing.max_delay_ms = 800;
+    g_recovery_timing.stable_ms = 5000;
+    cfg_startupdelay = 0;
+    open_and_wait_for_reply();
+
+    // From each loss to the next open: the first loss waits the first delay, each loss soon after a
+    // reopen twice the wait before, up to the limit.
+    const DWORD expected_ms[] = {100, 200, 400, 800, 800};
+    const std::string opened = "foo_kavu: " + com + " opened successfully";
+    for (std::size_t cycle = 0; cycle < sizeof expected_ms / sizeof expected_ms[0]; ++cycle) {
+        const std::size_t opens_before = count_lines(opened);
+        const DWORD lost_at = GetTickCount();
+        report_loss();
+        ASSERT_TRUE(pump_until([&] { return count_lines(opened) > opens_before; }, return_timeout_ms))
+            << "cycle " << cycle << ": not opened again";
+        const DWORD took = GetTickCount() - lost_at;
+        // GetTickCount is coarse, and a loaded machine adds to every wait.
+        EXPECT_GE(took + 20, expected_ms[cycle]) << "cycle " << cycle << ": opened again after " << took << " ms";
+        EXPECT_LT(took, expected_ms[cycle] + 1000) << "cycle " << cycle << ": opened again after " << took << " ms";
+    }
+    EXPECT_EQ(count_lines("foo_kavu: port " + com + " keeps going away; trying it less often (at most every 0.8 s)"), 1u)
+        << "the back-off is not told once";
+
+    // A port that then stays open is taken as sound again: its next loss waits the first delay.
+    g_recovery_timing.stable_ms = 0;
+    report_loss();
+    const std::size_t opens_before = count_lines(opened);
+    const DWORD lost_at = GetTickCount();
+    ASSERT_TRUE(pump_until([&] { return count_lines(opened) > opens_before; }, return_timeout_ms));
+    EXPECT_LT(GetTickCount() - lost_at, 800u) << "the wait did not start over";
+}
+
+// The probe opens the device, which for some (an absent Bluetooth port) blocks for seconds: the
+// player's thread must never wait for it.
+TEST_F(receiver_recovery, a_probe_that_blocks_never_holds_the_main_thread) {
+    g_recovery_timing.first_delay_ms = 50;
+    g_recovery_timing.probe_interval_ms = 50;
+    static volatile LONG probes = 0;
+    probes = 0;
+    g_port_probe = [](const wchar_t*) {
+        InterlockedIncrement(&probes);
+        Sleep(1500);
+        return CSerial::EPortNotAvailable;
+    };
+    open_and_wait_for_reply();
+    lose_port();
+
+    // Whatever reaches the receiver window meanwhile is handled at once: the longest that handling
+    // the window's messages takes is measured over several probes.
+    const DWORD start = GetTickCount();
+    DWORD slowest = 0;
+    while (GetTickCount() - start < 3500) {
+        MSG message;
+        while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            const DWORD dispatched = GetTickCount();
+            TranslateMessage(&message);
+            DispatchMessageW(&message);
+            slowest = std::max<DWORD>(slowest, GetTickCount() - dispatched);
+        }
+        MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+    EXPECT_LT(slowest, 250u) << "the main thread was held " << slowest << " ms";
+    EXPECT_GE(probes, 2) << "the slow device was not probed";
+    EXPECT_TRUE(port_recovery_active());
+    // Clearing Enabled ends the probing without waiting for the probe under way.
+    cfg_enabled = false;
+    const DWORD close_start = GetTickCount();
+    close_port();
+    EXPECT_LT(GetTickCount() - close_start, 250u);
+    EXPECT_FALSE(port_recovery_active());
+}
+
+// A message of the probing that comes late, or any other stale one, must not reopen a working port:
+// Wine does not refuse the second open.
+TEST_F(receiver_recovery, a_stale_return_or_timer_message_leaves_an_open_port_alone) {
+    open_and_wait_for_reply();
+    host.clear_lines();
+    const HANDLE before = g_port.GetCommHandle();
+    for (LPARAM probing = 0; probing < 4; ++probing) PostMessageW(g_receiver_window, WM_KAVU_PORT_BACK, 0, probing);
+    PostMessageW(g_receiver_window, WM_TIMER, 1, 0);  // the id the probing's timer had
+    pump_for(300);
+    EXPECT_THAT(host.lines(), IsEmpty());
+    EXPECT_EQ(g_port.GetCommHandle(), before);
+}
+
 TEST_F(receiver_recovery, many_losses_and_returns_leave_no_thread_or_handle_behind) {
+    // Quick cycles, and none of them taken for a flaky port.
+    g_recovery_timing.first_delay_ms = 100;
+    g_recovery_timing.probe_interval_ms = 100;
+    g_recovery_timing.stable_ms = 0;
     // One cycle first, so that what Wine creates once (its serial wait thread, the probe's handles)
     // is in place before the counts are taken.
     open_and_wait_for_reply();
