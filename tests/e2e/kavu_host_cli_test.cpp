@@ -104,7 +104,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(kavu_host_cli, a_dll_that_cannot_be_loaded_is_reported_with_a_non_zero_status) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"Z:\\nonexistent\\foo_kavu.dll"}), 3u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot load Z:\\nonexistent\\foo_kavu.dll (error ", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot load Z:\\nonexistent\\foo_kavu.dll: ", 0), 0) << host.transcript();
+    // The system's words, the number and the likely cause.
+    EXPECT_THAT(host.transcript(), HasSubstr("(error 126): the file does not exist, or a DLL that it needs is missing"));
 }
 
 TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
@@ -201,7 +203,10 @@ TEST_F(kavu_host_cli, an_unreadable_config_file_means_defaults_and_a_failed_writ
     const std::wstring folder = dir.file(L"folder.cfg");
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     EXPECT_EQ(run_to_end({L"--config", folder}), 1u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + " (error ", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + ": ", 0), 0) << host.transcript();
+    // The system's words with the number, and the likely cause.
+    EXPECT_THAT(host.transcript(), HasSubstr("(error 5): the name is a folder, the file is read-only, or you may not "
+                                             "write there; using defaults"));
     EXPECT_GE(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "the component still runs, on defaults";
     EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(folder), 0), 0) << host.transcript();
 }
@@ -260,7 +265,7 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
         {"check 1003", "kavu-host: check 1003: unchecked"},
         {"enabled 1004", "kavu-host: enabled 1004: yes"},
         {"select 1007 2", "kavu-host: selected 2 in 1007"},  // "Odd"
-        {"select 1007 9", "kavu-host: error: list 1007 has no entry 9"},
+        {"select 1007 9", "kavu-host: error: list 1007 has no entry 9; it has 5 entries, from 0"},
         {"text 1024 250", "kavu-host: text of 1024 set"},
         {"click 1020", "kavu-host: clicked 1020"},
         {"check 1020", "kavu-host: check 1020: unchecked"},
