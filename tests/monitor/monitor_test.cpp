@@ -269,8 +269,10 @@ TEST_P(kavu_monitor_open_failure, is_explained_and_ends_with_status_1) {
 INSTANTIATE_TEST_SUITE_P(
     ports, kavu_monitor_open_failure,
     ::testing::Values(open_failure_case{"missing", nullptr, "does not exist"},
-                      // What an open port of another program gives on Windows; Wine does not lock ports.
-                      open_failure_case{"in_use", "/tmp", "is in use by another program"},
+                      // What an open port of another program gives on Windows; Wine does not lock ports, and
+                      // says so for a name mapped to a folder.
+                      open_failure_case{"in_use", "/tmp", "is no port here: in this Wine prefix its dosdevices link "
+                                                          "points at a folder"},
                       open_failure_case{"not_a_serial_device", "/dev/null", "is not a serial port"}),
     [](const ::testing::TestParamInfo<open_failure_case>& info) { return std::string(info.param.name); });
 
