@@ -356,7 +356,7 @@ bool apply_setting(std::vector<config_record>& records, const std::string& assig
             number = code;
         } else if (parse_int32(value, number)) {
             // A code the page never stores: kept, since tests of the component need such values.
-            warning = "--set " + std::string(s->name) + "=" + value + " is no " + s->name + " the page offers (" +
+            warning = "--set " + std::string(s->name) + "=" + value + " is none of the values the page offers (" +
                       word_list(s->words) + "); stored as given";
         } else {
             error = "--set " + std::string(s->name) + ": unknown value \"" + value + "\"; the values are " +
@@ -418,9 +418,7 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
                 const std::int32_t value = r ? int32_of(r->payload) : s.default_number;
                 if (s.type == kind::named) {
                     const std::string word = word_of_code(s.words, value);
-                    line += word.empty() ? std::to_string(value) + " (no " + s.name + ": the values are " +
-                                               word_list(s.words) + ")"
-                                         : word;
+                    line += word.empty() ? std::to_string(value) + " (not one of: " + word_list(s.words) + ")" : word;
                 } else {
                     line += std::to_string(value);
                     if (value < s.low || value > s.high) line += " (out of range: " + range_text(s) + ")";

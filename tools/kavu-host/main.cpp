@@ -82,7 +82,8 @@ const char commands_text[] =
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
     "  prefs, close-prefs open or close the preferences page\n"
-    "  click CONTROL      press a control of the page (BM_CLICK): click enabled, click learn.play\n"
+    "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
+    "                     click learn.play\n"
     "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
     "                     set baudrate 19200, set codelength 4, set port COM3), a field by its text\n"
     "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
@@ -569,6 +570,16 @@ void choose_entry(HWND control, int id, LRESULT index) {
     SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
 }
 
+// A user cannot change a disabled control; kavu-host does not either (under Wine BM_CLICK would).
+void say_disabled(const std::string& name, int id) {
+    bool learn_button = false;
+    for (std::size_t i = 0; i < command_count; ++i) learn_button = learn_button || commands()[i].learn_button == id;
+    say("kavu-host: error: " + name + " is disabled on the page now (" +
+        (learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
+                      : "the port settings can be changed only while Enabled is off: set enabled off") +
+        ")");
+}
+
 // "set CONTROL VALUE": what a user does to reach that value on the page.
 void set_control(const std::string& control_text, const std::string& value) {
     int id = 0;
@@ -576,12 +587,7 @@ void set_control(const std::string& control_text, const std::string& value) {
     if (!control) return;
     const std::string name = control_name(id).empty() ? control_text : control_name(id);
     if (!IsWindowEnabled(control)) {
-        bool learn_button = false;
-        for (std::size_t i = 0; i < command_count; ++i) learn_button = learn_button || commands()[i].learn_button == id;
-        say("kavu-host: error: " + name + " is disabled on the page now (" +
-            (learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
-                          : "the port settings can be changed only while Enabled is off: set enabled off") +
-            ")");
+        say_disabled(name, id);
         return;
     }
     if (is_combo_box(control)) {
@@ -667,9 +673,12 @@ void run_command(const std::string& line) {
     } else if (command == "click") {
         const std::string id_text = next_word(rest);
         if (HWND control = page_control(id_text, id)) {
-            const bool usable = IsWindowEnabled(control);
-            SendMessageW(control, BM_CLICK, 0, 0);
-            say("kavu-host: clicked " + id_text + (usable ? "" : " (it is disabled, so nothing happens)"));
+            if (!IsWindowEnabled(control)) {
+                say_disabled(control_name(id).empty() ? id_text : control_name(id), id);
+            } else {
+                SendMessageW(control, BM_CLICK, 0, 0);
+                say("kavu-host: clicked " + id_text);
+            }
         }
     } else if (command == "set") {
         const std::string id_text = next_word(rest);
