@@ -340,8 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
             "no_port", {L"--baud", L"9600"}, "name the port with --port, or give a config file with --config"},
         bad_command_line{"parity_word",
                          {L"--port", L"@", L"--parity", L"weird"},
-                         "--parity takes none, odd, even, mark, space, not \"weird\""},
-        bad_command_line{"stop_bits", {L"--port", L"@", L"--stopbits", L"3"}, "--stopbits takes 1, 1.5, 2, not \"3\""},
+                         "--parity takes none (code 0), odd (code 1), even (code 2), mark (code 3), space (code 4), "
+                         "not \"weird\""},
+        bad_command_line{"stop_bits", {L"--port", L"@", L"--stopbits", L"3"},
+                         "--stopbits takes 1 (code 0), 1.5 (code 1), 2 (code 2), not \"3\""},
         bad_command_line{"baud_word", {L"--port", L"@", L"--baud", L"fast"}, "--baud needs a number from 1 to"},
         bad_command_line{
             "code_length_9", {L"--port", L"@", L"--codelength", L"9"}, "--codelength needs a number from 1 to 8"},
@@ -377,6 +379,12 @@ TEST_F(kavu_monitor, a_config_file_that_names_no_port_is_a_bad_config_file) {
     start({L"--config", write_config({"port="}), L"--duration", listen_ms});
     EXPECT_EQ(finish(), exit_usage) << monitor.output();
     EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: no port to open: the config file names none; give one with --port"));
+}
+
+TEST_F(kavu_monitor, takes_the_named_settings_by_their_codes_too_and_shows_them_as_words) {
+    start_listening({L"--parity", L"2", L"--handshake", L"0", L"--stopbits", L"0"});
+    EXPECT_EQ(finish(), exit_ok) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr(": 9600 baud, 8 data bits, parity even, 1 stop bit, handshake none,"));
 }
 
 }  // namespace

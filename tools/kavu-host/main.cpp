@@ -859,7 +859,7 @@ int run(const options& o) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     g_control_window = create_control_window(instance);
     if (!g_control_window) {
-        complain("kavu-host: cannot create its control window (error " + std::to_string(GetLastError()) + ")");
+        complain("kavu-host: cannot create its control window: " + system_message(GetLastError()));
         return exit_failure;
     }
     prefs_window prefs(instance, static_cast<preferences_page*>(services.page.get()));

@@ -7,6 +7,7 @@
 // delay, init string). Unlike the component, every refused step is explained on the spot.
 #include "tools/kavu-host/config_file.h"
 #include "tools/kavu-host/error_text.h"
+#include "tools/kavu-host/vocabulary.h"
 #include "tools/kavu-monitor/code_grouper.h"
 
 #include "host/exceptions.h"
@@ -62,9 +63,9 @@ const char usage[] =
     "  --port NAME          the port, e.g. COM3\n"
     "  --baud N             baud rate (9600)\n"
     "  --databits N         5 to 8 (8)\n"
-    "  --parity P           none, odd, even, mark or space (none)\n"
-    "  --stopbits S         1, 1.5 or 2 (1)\n"
-    "  --handshake H        none, hardware or xonxoff (none)\n"
+    "  --parity P           none, odd, even, mark or space, or their codes 0 to 4 (none)\n"
+    "  --stopbits S         1, 1.5 or 2 stop bits, or the code 0 for one (1)\n"
+    "  --handshake H        none, hardware or xonxoff, or their codes 0 to 2 (none)\n"
     "  --dtr, --no-dtr      raise DTR, or leave it low (raised)\n"
     "  --rts, --no-rts      raise RTS, or leave it low (raised)\n"
     "  --init TEXT          the init string, sent after the startup delay; \"\" sends nothing (IR)\n"
@@ -134,16 +135,18 @@ std::string hex_bytes(const char* data, std::size_t length) {
     return out;
 }
 
-const char* const parity_names[] = {"none", "odd", "even", "mark", "space"};
-const char* const stopbits_names[] = {"1", "1.5", "2"};
-const char* const stopbits_texts[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
-const char* const handshake_names[] = {"none", "hardware", "xonxoff"};
+using kavu_host::named_setting;
 
-// The name of a code, or "code N" when a config file holds a value outside the list.
-template <std::size_t N>
-std::string code_name(const char* const (&names)[N], int code, const char* fallback_prefix = "") {
-    if (code >= 0 && static_cast<std::size_t>(code) < N) return names[code];
-    return std::string(fallback_prefix) + "code " + std::to_string(code);
+// The word of a code, as the tools all name it, or "code N" when a config file holds a value outside
+// the list.
+std::string code_name(named_setting setting, int code) {
+    const std::string word = kavu_host::word_of_code(setting, code);
+    return word.empty() ? "code " + std::to_string(code) : word;
+}
+
+std::string stop_bits_text(int code) {
+    const std::string word = kavu_host::word_of_code(named_setting::stopbits, code);
+    return word.empty() ? "stop bits code " + std::to_string(code) : word + (word == "1" ? " stop bit" : " stop bits");
 }
 
 // --- command line --------------------------------------------------------------------------------
@@ -173,17 +176,6 @@ bool parse_number(const std::wstring& text, long long low, long long high, long 
     return errno == 0 && *end == L'\0' && value >= low && value <= high;
 }
 
-template <std::size_t N>
-bool parse_choice(const std::wstring& text, const char* const (&names)[N], long long& code) {
-    const std::string t = ansi(text.c_str());
-    for (std::size_t i = 0; i < N; ++i) {
-        if (t == names[i]) {
-            code = static_cast<long long>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 parse_result parse_options(int argc, wchar_t** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -204,14 +196,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             into = n;
             return true;
         };
-        auto choice = [&](const auto& names, std::optional<long long>& into) {
-            long long code = 0;
+        // A word or its stored code, as kavu-host's --set takes them.
+        auto choice = [&](named_setting setting, std::optional<long long>& into) {
+            int code = 0;
             if (!take_value()) return false;
-            if (!parse_choice(value, names, code)) {
-                std::string list;
-                for (const char* n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-                return usage_error(name + " takes " + list + ", not \"" + ansi(value.c_str()) + "\"");
-            }
+            if (!kavu_host::code_of_word(setting, ansi(value.c_str()), code))
+                return usage_error(name + " takes " + kavu_host::word_list(setting) + ", not \"" + ansi(value.c_str()) +
+                                   "\"");
             into = code;
             return true;
         };
@@ -232,11 +223,11 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         } else if (arg == L"--databits") {
             ok = number(5, 8, o.databits);
         } else if (arg == L"--parity") {
-            ok = choice(parity_names, o.parity);
+            ok = choice(named_setting::parity, o.parity);
         } else if (arg == L"--stopbits") {
-            ok = choice(stopbits_names, o.stopbits);
+            ok = choice(named_setting::stopbits, o.stopbits);
         } else if (arg == L"--handshake") {
-            ok = choice(handshake_names, o.handshake);
+            ok = choice(named_setting::handshake, o.handshake);
         } else if (arg == L"--dtr" || arg == L"--no-dtr") {
             o.dtr = arg == L"--dtr";
         } else if (arg == L"--rts" || arg == L"--no-rts") {
@@ -487,8 +478,8 @@ void report_line_errors(DWORD errors, DWORD events, DWORD& seen) {
 
 std::string line_settings_text() {
     return std::to_string(cfg_baudrate.get_value()) + " baud, " + std::to_string(cfg_databits.get_value()) +
-           " data bits, parity " + code_name(parity_names, cfg_parity) + ", " +
-           code_name(stopbits_texts, cfg_stopbits, "stop bits ");
+           " data bits, parity " + code_name(named_setting::parity, cfg_parity) + ", " +
+           stop_bits_text(cfg_stopbits);
 }
 
 // The component's steps after the open: line setup, flow control, DTR and RTS. Every step runs whatever
@@ -513,7 +504,7 @@ bool set_up_line(monitor_port& serial, const std::string& port) {
                  "--handshake");
         ok = false;
     } else if (flow != 0) {
-        complain("kavu-monitor: " + port + " refused the flow control " + code_name(handshake_names, handshake) + ": " +
+        complain("kavu-monitor: " + port + " refused the flow control " + code_name(named_setting::handshake, handshake) + ": " +
                  system_message(static_cast<DWORD>(flow)));
         ok = false;
     }
@@ -665,7 +656,7 @@ int run(const options& o) {
     }
     const DWORD delay_ms = startup_delay_ms();
     say("kavu-monitor: " + port + ": " + line_settings_text() + ", handshake " +
-        code_name(handshake_names, cfg_handshake) + ", DTR " + (cfg_dtr ? "raised" : "low") + ", RTS " +
+        code_name(named_setting::handshake, cfg_handshake) + ", DTR " + (cfg_dtr ? "raised" : "low") + ", RTS " +
         (cfg_rts ? "raised" : "low") + "; init string " + quoted(cfg_initstring.get_ptr(), cfg_initstring.length()) +
         ", code length " + std::to_string(effective_code_length()) + ", startup delay " + std::to_string(delay_ms) +
         " ms");
