@@ -171,6 +171,8 @@ class terminal(unittest.TestCase):
             sys.exit(3)
         signal.signal(signal.SIGINT, interrupted)
         print("program: ready", flush=True)
+        if sys.argv[1:] == ["quit"]:
+            sys.exit(7)
         for line in sys.stdin:
             print("program: got " + repr(line), flush=True)
         print("program: end of input", flush=True)
@@ -179,9 +181,9 @@ class terminal(unittest.TestCase):
         sys.exit(5)
     """)
 
-    def start(self, *options, stay=False):
+    def start(self, *options, stay=False, quit=False):
         return in_terminal([sys.executable, TERMINAL, *options, "--", sys.executable, "-c", self.PROGRAM] +
-                           (["stay"] if stay else []))
+                           (["stay"] if stay else []) + (["quit"] if quit else []))
 
     def test_typed_lines_reach_the_program_through_a_pipe_and_its_lines_come_back(self):
         run = self.start("--commands", "--prompt", "try> ")
@@ -201,6 +203,11 @@ class terminal(unittest.TestCase):
                 run.type("\x03")
                 self.assertTrue(run.read_until("program: interrupted"), run.text())
                 self.assertEqual(run.wait(), 3, run.text())
+
+    def test_a_program_that_ends_by_itself_ends_the_prompt_with_its_status(self):
+        run = self.start("--commands", quit=True)
+        self.assertTrue(run.read_until("program: ready"), run.text())
+        self.assertEqual(run.wait(timeout=10), 7, run.text())
 
     def test_without_commands_the_program_reads_nothing_from_the_terminal(self):
         run = self.start()
