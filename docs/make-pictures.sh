@@ -61,19 +61,26 @@ if [ "${1:-}" = "--under-x" ]; then
       sleep 0.1
     done
   }
-  # The page's window once it has been painted.
+  # The page's window once it has been painted. A picture whose pixels are those of the one in docs/
+  # leaves that file as it is: a new PNG of the same picture differs in its bytes (time stamps).
   shoot() {
     sleep 1
-    xwd -name "$title" -silent | /usr/bin/convert xwd:- "png:$1"
-    echo "pictures: $1 ($(/usr/bin/identify -format '%wx%h' "$1"))"
+    xwd -name "$title" -silent | /usr/bin/convert xwd:- "png:$work/new.png"
+    size=$(/usr/bin/identify -format '%wx%h' "$work/new.png")
+    if [ -f "$1" ] && /usr/bin/compare -metric AE "$1" "$work/new.png" null: 2>/dev/null; then
+      echo "pictures: $1 ($size) is unchanged"
+    else
+      mv "$work/new.png" "$1"
+      echo "pictures: $1 ($size) written"
+    fi
   }
 
   await "kavu-host: preferences open"
   shoot "$docs/page-disabled.png"
-  echo "click 1003" >&3
-  await "kavu-host: clicked 1003"
-  echo "click 1011" >&3
-  await "kavu-host: clicked 1011"
+  echo "click enabled" >&3
+  await "kavu-host: clicked enabled"
+  echo "click learn.play" >&3
+  await "kavu-host: clicked learn.play"
   shoot "$docs/page-learning.png"
   echo quit >&3
   exec 3>&-

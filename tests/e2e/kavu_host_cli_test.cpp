@@ -61,8 +61,31 @@ TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     EXPECT_EQ(run_to_end({L"--help"}), 0u);
     const std::string all = host.transcript();
     for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--stay",
-                               "--quit-after MS", "code.COMMAND"})
+                               "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host"})
         EXPECT_THAT(all, HasSubstr(option));
+}
+
+// One set of names across the tools: the page's controls for the commands, the commands for the
+// codes, and the settings' words, each listed where they are taken.
+TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_settings_words) {
+    EXPECT_EQ(run_to_end({L"--help"}), 0u);
+    std::string all;
+    for (const auto& l : host.lines()) all += l.text + " ";  // the lists may wrap
+    for (const char* control :
+         {"enabled 1003", "port 1004", "baudrate 1005", "databits 1006", "parity 1007", "stopbits 1008",
+          "handshake 1009", "initstring 1010", "dtr 1020", "rts 1021", "codelength 1023", "startupdelay 1024",
+          "commanddelay 1025", "learn.play 1011", "learn.pause 1012", "learn.stop 1013", "learn.next 1015",
+          "learn.previous 1014", "learn.random 1016", "learn.backward 1027", "learn.forward 1026",
+          "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019"})
+        EXPECT_THAT(all, HasSubstr(control));
+    EXPECT_THAT(all, HasSubstr("play, pause, stop, next, previous, random, backward, forward,"));
+    EXPECT_THAT(all, HasSubstr("volume-up, volume-down, mute"));
+    EXPECT_THAT(all, HasSubstr("none (code 0), odd (code 1), even (code 2), mark (code 3), space (code 4)"));
+    EXPECT_THAT(all, HasSubstr("1 (code 0), 1.5 (code 1), 2 (code 2)"));
+    EXPECT_THAT(all, HasSubstr("none (code 0), hardware (code 1), xonxoff (code 2)"));
+    for (const char* command : {"click CONTROL", "set CONTROL VALUE", "select CONTROL N", "text CONTROL TEXT",
+                                "check CONTROL", "enabled CONTROL", "settings", "status"})
+        EXPECT_THAT(all, HasSubstr(command));
 }
 
 struct bad_command_line {
@@ -78,6 +101,7 @@ void PrintTo(const bad_command_line& c, std::ostream* os) {
 class kavu_host_bad_command_line : public kavu_host_cli, public ::testing::WithParamInterface<bad_command_line> {};
 
 TEST_P(kavu_host_bad_command_line, is_refused_with_a_message_before_anything_is_loaded_or_stored) {
+    // A --config of the case's own comes after this one and wins.
     std::vector<std::wstring> args = {L"--config", config()};
     args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
     EXPECT_EQ(run_to_end(args), 2u);
@@ -99,12 +123,42 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_line{"code_not_hex", {L"--set", L"code.play=0G"}, "kavu-host: --set code.play: \"0G\" is not a code"},
         bad_command_line{"code_of_unknown_command", {L"--set", L"code.rewind=01"}, "kavu-host: --set: unknown command \"rewind\""},
         bad_command_line{"quit_after_not_a_number", {L"--quit-after", L"soon"}, "kavu-host: --quit-after needs a number of milliseconds"},
-        bad_command_line{"option_value_missing", {L"--set", L"port=COM2", L"--dll"}, "kavu-host: --dll needs a value"}),
+        bad_command_line{"option_value_missing", {L"--set", L"port=COM2", L"--dll"}, "kavu-host: --dll needs a value"},
+        bad_command_line{"unknown_setting_lists_the_settings", {L"--set", L"speed=9600"},
+                         "kavu-host: --set: unknown setting \"speed\"; the settings are enabled, baudrate, initstring, "
+                         "port, parity, databits, stopbits, handshake, dtr, rts, codelength, startupdelay, commanddelay, "
+                         "code.COMMAND"},
+        bad_command_line{"unknown_command_lists_the_commands", {L"--set", L"code.rewind=01"},
+                         "kavu-host: --set: unknown command \"rewind\" in code.rewind; the commands are play, pause, "
+                         "stop, next, previous, random, backward, forward, volume-up, volume-down, mute"},
+        bad_command_line{"unknown_parity_lists_the_parities", {L"--set", L"parity=weird"},
+                         "kavu-host: --set parity: unknown value \"weird\"; the values are none (code 0), odd (code 1), "
+                         "even (code 2), mark (code 3), space (code 4)"},
+        bad_command_line{"unknown_stop_bits_list_the_stop_bits", {L"--set", L"stopbits=1.25"},
+                         "kavu-host: --set stopbits: unknown value \"1.25\"; the values are 1 (code 0), 1.5 (code 1), "
+                         "2 (code 2)"},
+        bad_command_line{"unknown_handshake_lists_the_handshakes", {L"--set", L"handshake=rtscts"},
+                         "kavu-host: --set handshake: unknown value \"rtscts\"; the values are none (code 0), "
+                         "hardware (code 1), xonxoff (code 2)"},
+        bad_command_line{"data_bits_not_a_number_gives_the_range", {L"--set", L"databits=eight"},
+                         "kavu-host: --set databits: \"eight\" is not a 32-bit decimal integer (5 to 8)"},
+        bad_command_line{"volume_above_full", {L"--volume", L"3"}, "kavu-host: --volume needs a whole number of dB from -100 to 0"},
+        // On Windows these names are devices, whatever the extension or folder: the file would be the port.
+        bad_command_line{"config_named_like_a_port", {L"--config", L"com5.cfg"},
+                         "kavu-host: --config com5.cfg: COM5 is a device name on Windows, so this file name opens the "
+                         "device COM5 (whatever the extension and the folder) instead of a file; choose another name, "
+                         "e.g. kavu-com5.cfg"},
+        bad_command_line{"config_named_like_a_port_in_a_folder", {L"--config", L"Z:\\tmp\\COM1.settings.cfg"},
+                         "kavu-host: --config Z:\\tmp\\COM1.settings.cfg: COM1 is a device name on Windows"},
+        bad_command_line{"config_named_like_the_null_device", {L"--config", L"nul.txt"},
+                         "kavu-host: --config nul.txt: NUL is a device name on Windows"}),
     [](const ::testing::TestParamInfo<bad_command_line>& info) { return std::string(info.param.name); });
 
 TEST_F(kavu_host_cli, a_dll_that_cannot_be_loaded_is_reported_with_a_non_zero_status) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"Z:\\nonexistent\\foo_kavu.dll"}), 3u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot load Z:\\nonexistent\\foo_kavu.dll (error ", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot load Z:\\nonexistent\\foo_kavu.dll: ", 0), 0) << host.transcript();
+    // The system's words, the number and the likely cause.
+    EXPECT_THAT(host.transcript(), HasSubstr("(error 126): the file does not exist, or a DLL that it needs is missing"));
 }
 
 TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
@@ -146,6 +200,140 @@ TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_print
     expected[81] = 0xb2;
     EXPECT_EQ(codes->payload, expected);
 }
+
+// {CA0E104C-D972-4530-9071-957C2AB5371C} parity, ...1D data bits, ...1E stop bits, ...1F handshake
+constexpr GUID parity_guid = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}};
+constexpr GUID databits_guid = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1d}};
+constexpr GUID stopbits_guid = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1e}};
+constexpr GUID handshake_guid = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1f}};
+
+struct setting_in_words {
+    const char* assignment;
+    const GUID* guid;
+    std::int32_t code;  // the stored value
+    const char* shown;  // the --show-config line
+};
+
+void PrintTo(const setting_in_words& c, std::ostream* os) { *os << c.assignment; }
+
+class kavu_host_setting_in_words : public kavu_host_cli, public ::testing::WithParamInterface<setting_in_words> {};
+
+// The stored values are the codes; words and codes are both taken, and shown as words.
+TEST_P(kavu_host_setting_in_words, is_stored_as_its_code_and_shown_as_its_word) {
+    const setting_in_words& c = GetParam();
+    std::string assignment = c.assignment;
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", std::wstring(assignment.begin(), assignment.end()),
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains(std::string("  ") + c.shown)) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix("kavu-host: warning", 0), 0) << host.transcript();
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_NE(stored::find(records, *c.guid), nullptr);
+    EXPECT_EQ(stored::find(records, *c.guid)->payload, stored::int32(c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_setting_in_words,
+    ::testing::Values(setting_in_words{"parity=even", &parity_guid, 2, "parity = even"},
+                      setting_in_words{"parity=Odd", &parity_guid, 1, "parity = odd"},
+                      setting_in_words{"parity=4", &parity_guid, 4, "parity = space"},
+                      setting_in_words{"stopbits=1.5", &stopbits_guid, 1, "stopbits = 1.5"},
+                      // The words win over the codes: "1" is one stop bit; code 0 is taken as well.
+                      setting_in_words{"stopbits=1", &stopbits_guid, 0, "stopbits = 1"},
+                      setting_in_words{"stopbits=0", &stopbits_guid, 0, "stopbits = 1"},
+                      setting_in_words{"stopbits=2", &stopbits_guid, 2, "stopbits = 2"},
+                      setting_in_words{"handshake=hardware", &handshake_guid, 1, "handshake = hardware"},
+                      setting_in_words{"handshake=Xon/Xoff", &handshake_guid, 2, "handshake = xonxoff"},
+                      setting_in_words{"flowcontrol=hardware", &handshake_guid, 1, "handshake = hardware"},
+                      setting_in_words{"databits=7", &databits_guid, 7, "databits = 7"}),
+    [](const ::testing::TestParamInfo<setting_in_words>& info) { return "case" + std::to_string(info.index); });
+
+struct setting_out_of_range {
+    const char* assignment;
+    const GUID* guid;
+    std::int32_t code;
+    const char* warning;
+    const char* shown;
+};
+
+void PrintTo(const setting_out_of_range& c, std::ostream* os) { *os << c.assignment; }
+
+class kavu_host_setting_out_of_range : public kavu_host_cli,
+                                       public ::testing::WithParamInterface<setting_out_of_range> {};
+
+// Tests of the component need values the page never stores, so they are kept, with a warning that
+// names the valid ones.
+TEST_P(kavu_host_setting_out_of_range, is_stored_as_given_with_a_warning_that_lists_the_valid_values) {
+    const setting_out_of_range& c = GetParam();
+    std::string assignment = c.assignment;
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", std::wstring(assignment.begin(), assignment.end()),
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains(std::string("kavu-host: warning: ") + c.warning)) << host.transcript();
+    EXPECT_THAT(texts(), Contains(std::string("  ") + c.shown)) << host.transcript();
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_NE(stored::find(records, *c.guid), nullptr);
+    EXPECT_EQ(stored::find(records, *c.guid)->payload, stored::int32(c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_setting_out_of_range,
+    ::testing::Values(
+        setting_out_of_range{"databits=9", &databits_guid, 9, "--set databits=9 is out of range (5 to 8); stored as given",
+                             "databits = 9 (out of range: 5 to 8)"},
+        setting_out_of_range{"parity=7", &parity_guid, 7,
+                             "--set parity=7 is none of the values the page offers (none (code 0), odd (code 1), even (code 2), "
+                             "mark (code 3), space (code 4)); stored as given",
+                             "parity = 7 (not one of: none (code 0), odd (code 1), even (code 2), mark (code 3), space "
+                             "(code 4))"},
+        setting_out_of_range{"stopbits=3", &stopbits_guid, 3,
+                             "--set stopbits=3 is none of the values the page offers (1 (code 0), 1.5 (code 1), 2 "
+                             "(code 2)); stored as given",
+                             "stopbits = 3 (not one of: 1 (code 0), 1.5 (code 1), 2 (code 2))"}),
+    [](const ::testing::TestParamInfo<setting_out_of_range>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(kavu_host_cli, codes_are_named_by_the_shared_command_names_and_their_old_spellings) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"code.volume-up=0102", L"--set", L"code.voldown=03",
+                          L"--set", L"code.seek_backward=04", L"--set", L"code.Next-Random=05", L"--show-config"}),
+              0u);
+    const auto lines = texts();
+    EXPECT_THAT(lines, Contains("  code.volume-up = 0102000000000000"));
+    EXPECT_THAT(lines, Contains("  code.volume-down = 0300000000000000"));
+    EXPECT_THAT(lines, Contains("  code.backward = 0400000000000000"));
+    EXPECT_THAT(lines, Contains("  code.random = 0500000000000000"));
+    // In the table's slot order: volume up is slot 8, volume down 9, backward 6, random 5.
+    const auto* codes = stored::find(stored::parse(read_file(config())), stored::codes);
+    ASSERT_NE(codes, nullptr);
+    ASSERT_EQ(codes->payload.size(), 88u);
+    EXPECT_EQ(codes->payload[64], 0x01);
+    EXPECT_EQ(codes->payload[65], 0x02);
+    EXPECT_EQ(codes->payload[72], 0x03);
+    EXPECT_EQ(codes->payload[48], 0x04);
+    EXPECT_EQ(codes->payload[40], 0x05);
+}
+
+struct config_name {
+    const wchar_t* name;
+    bool device;
+};
+
+void PrintTo(const config_name& c, std::ostream* os) { *os << narrow(c.name); }
+
+class kavu_host_config_name : public kavu_host_cli, public ::testing::WithParamInterface<config_name> {};
+
+// Only the reserved names themselves are devices; a name that merely contains one is a file.
+TEST_P(kavu_host_config_name, is_refused_only_when_windows_takes_it_as_a_device) {
+    const std::wstring path = dir.file(GetParam().name);
+    EXPECT_EQ(run_to_end({L"--config", path, L"--show-config"}), GetParam().device ? 2u : 0u) << host.transcript();
+    EXPECT_EQ(host.wait_for_prefix("kavu-host: --config " + narrow(path) + ": ", 0) >= 0, GetParam().device)
+        << host.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, kavu_host_config_name,
+                         ::testing::Values(config_name{L"com5.cfg", true}, config_name{L"LPT1", true},
+                                           config_name{L"aux.kavu.cfg", true}, config_name{L"com10.cfg", false},
+                                           config_name{L"kavu-com5.cfg", false}, config_name{L"con5.cfg", false}),
+                         [](const ::testing::TestParamInfo<config_name>& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_writes_its_fourteen_records) {
     EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
@@ -201,7 +389,10 @@ TEST_F(kavu_host_cli, an_unreadable_config_file_means_defaults_and_a_failed_writ
     const std::wstring folder = dir.file(L"folder.cfg");
     ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
     EXPECT_EQ(run_to_end({L"--config", folder}), 1u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + " (error ", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + ": ", 0), 0) << host.transcript();
+    // The system's words with the number, and the likely cause.
+    EXPECT_THAT(host.transcript(), HasSubstr("(error 5): the name is a folder, the file is read-only, or you may not "
+                                             "write there; using defaults"));
     EXPECT_GE(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "the component still runs, on defaults";
     EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(folder), 0), 0) << host.transcript();
 }
@@ -260,7 +451,7 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
         {"check 1003", "kavu-host: check 1003: unchecked"},
         {"enabled 1004", "kavu-host: enabled 1004: yes"},
         {"select 1007 2", "kavu-host: selected 2 in 1007"},  // "Odd"
-        {"select 1007 9", "kavu-host: error: list 1007 has no entry 9"},
+        {"select 1007 9", "kavu-host: error: list 1007 has no entry 9; it has 5 entries, from 0"},
         {"text 1024 250", "kavu-host: text of 1024 set"},
         {"click 1020", "kavu-host: clicked 1020"},
         {"check 1020", "kavu-host: check 1020: unchecked"},
@@ -283,6 +474,69 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
     constexpr GUID dtr = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x78}};
     EXPECT_EQ(stored::find(records, parity)->payload, stored::int32(1));
     EXPECT_EQ(stored::find(records, dtr)->payload, stored::bytes{0});
+}
+
+// The page's controls by name, and "set" doing what a user does to reach a value; each answer says
+// what happened, and each refusal why.
+TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_in_words) {
+    start({L"--config", config(), L"--prefs", L"--volume", L"-10"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", 10000), 0) << host.transcript();
+    const struct {
+        const char* command;
+        const char* answer;  // the whole line, or its start when it ends in "..."
+    } steps[] = {
+        {"status", "kavu-host: status: stopped, position 0.0 s, volume -10.0 dB, mute off"},
+        {"check enabled", "kavu-host: check enabled: unchecked"},
+        {"enabled learn.play", "kavu-host: enabled learn.play: no"},
+        {"set parity even", "kavu-host: parity set to Even"},
+        {"set stopbits 1.5", "kavu-host: stopbits set to 1.5"},
+        {"set handshake xon/xoff", "kavu-host: handshake set to Xon / Xoff"},
+        {"set codelength 2", "kavu-host: codelength set to 2 bytes"},
+        {"set baudrate 19200", "kavu-host: baudrate set to 19200"},
+        {"set databits 7", "kavu-host: databits set to 7"},
+        {"set startupdelay 120", "kavu-host: startupdelay set to \"120\""},
+        {"set rts off", "kavu-host: rts off"},
+        {"set rts off", "kavu-host: rts off (it was already)"},
+        {"set parity weird", "kavu-host: error: the parity list has no entry \"weird\"; its entries are None, Even, Odd, Mark, Space"},
+        {"set port COM7", "kavu-host: error: the port list has no entry \"COM7\"; its entries are ..."},
+        {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
+        {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are:..."},
+        {"set learn.play on", "kavu-host: error: learn.play is disabled on the page now (the learn buttons work only "
+                              "while Enabled is on, and one at a time while learning)"},
+        {"set enabled on", "kavu-host: enabled on"},
+        {"set parity odd", "kavu-host: error: parity is disabled on the page now (the port settings can be changed "
+                           "only while Enabled is off: set enabled off)"},
+        // As for a user, a disabled control takes no click.
+        {"click dtr", "kavu-host: error: dtr is disabled on the page now (the port settings can be changed only "
+                      "while Enabled is off: set enabled off)"},
+        {"check dtr", "kavu-host: check dtr: checked"},
+        {"select parity 7", "kavu-host: error: list parity has no entry 7; it has 5 entries, from 0"},
+    };
+    for (const auto& step : steps) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(host.send(step.command));
+        const std::string answer = step.answer;
+        const bool prefix = answer.size() > 3 && answer.compare(answer.size() - 3, 3, "...") == 0;
+        const int found = prefix ? host.wait_for_prefix(answer.substr(0, answer.size() - 3), 10000, from)
+                                 : host.wait_for_line(answer, 10000, from);
+        EXPECT_GE(found, 0) << step.command << "\n" << host.transcript();
+    }
+
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("settings"));
+    ASSERT_GE(host.wait_for_line("kavu-host: settings now:", 10000, from), 0) << host.transcript();
+    for (const char* line : {"  enabled = true", "  parity = even", "  stopbits = 1.5", "  handshake = xonxoff",
+                             "  codelength = 2", "  baudrate = 19200", "  databits = 7", "  startupdelay = 120",
+                             "  rts = false", "  dtr = true"})
+        EXPECT_GE(host.wait_for_line(line, 10000, from), 0) << line << "\n" << host.transcript();
+    quit_cleanly();
+
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_EQ(records.size(), 14u);
+    EXPECT_EQ(stored::find(records, parity_guid)->payload, stored::int32(2));
+    EXPECT_EQ(stored::find(records, stopbits_guid)->payload, stored::int32(1));
+    EXPECT_EQ(stored::find(records, handshake_guid)->payload, stored::int32(2));
+    EXPECT_EQ(stored::find(records, databits_guid)->payload, stored::int32(7));
 }
 
 }  // namespace

@@ -247,6 +247,8 @@ struct open_failure_case {
     const char* name;
     const char* unix_target;  // what a further COM name is mapped to; null: a name never mapped
     const char* words;
+    const wchar_t* port = nullptr;  // a name of the test prefix instead
+    const char* more_words = "";
 };
 
 void PrintTo(const open_failure_case& c, std::ostream* os) { *os << c.name; }
@@ -255,7 +257,7 @@ class kavu_monitor_open_failure : public kavu_monitor, public ::testing::WithPar
 
 TEST_P(kavu_monitor_open_failure, is_explained_and_ends_with_status_1) {
     const open_failure_case& c = GetParam();
-    std::wstring port = L"COM255";  // a number that with-sim and the simulator never hand out
+    std::wstring port = c.port ? c.port : L"COM255";  // a number that with-sim and the simulator never hand out
     if (c.unix_target) {
         port = sim.map(c.unix_target);
         ASSERT_FALSE(port.empty());
@@ -263,14 +265,25 @@ TEST_P(kavu_monitor_open_failure, is_explained_and_ends_with_status_1) {
     start({L"--port", port, L"--startupdelay", L"0", L"--duration", listen_ms});
     EXPECT_EQ(finish(), exit_no_port) << monitor.output();
     EXPECT_THAT(monitor.output(), HasSubstr(c.words)) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr(c.more_words)) << monitor.output();
     EXPECT_THAT(monitor.output(), Not(HasSubstr("listening"))) << monitor.output();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     ports, kavu_monitor_open_failure,
-    ::testing::Values(open_failure_case{"missing", nullptr, "does not exist"},
-                      // What an open port of another program gives on Windows; Wine does not lock ports.
-                      open_failure_case{"in_use", "/tmp", "is in use by another program"},
+    ::testing::Values(open_failure_case{"missing", nullptr, "does not exist",
+                                        nullptr, "/dosdevices/com20 --ok, then --port COM20"},
+                      // The test prefix maps COM1 to COM10 to a folder, so that no test opens a device of the
+                      // machine; the monitor says so, and which names to use instead.
+                      open_failure_case{"kept_away_in_the_test_prefix", nullptr,
+                                        "COM7 is no port here: this Wine prefix maps it (HKLM\\Software\\Wine\\Ports) "
+                                        "to the folder ",
+                                        L"COM7", "use COM20 or above there, for the simulated receiver: "
+                                                 "tools/kavu-receiver-sim --link "},
+                      // What an open port of another program gives on Windows; Wine does not lock ports, and
+                      // says so for a name mapped to a folder.
+                      open_failure_case{"in_use", "/tmp", "is no port here: in this Wine prefix its dosdevices link "
+                                                          "points at a folder"},
                       open_failure_case{"not_a_serial_device", "/dev/null", "is not a serial port"}),
     [](const ::testing::TestParamInfo<open_failure_case>& info) { return std::string(info.param.name); });
 
@@ -327,8 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
             "no_port", {L"--baud", L"9600"}, "name the port with --port, or give a config file with --config"},
         bad_command_line{"parity_word",
                          {L"--port", L"@", L"--parity", L"weird"},
-                         "--parity takes none, odd, even, mark, space, not \"weird\""},
-        bad_command_line{"stop_bits", {L"--port", L"@", L"--stopbits", L"3"}, "--stopbits takes 1, 1.5, 2, not \"3\""},
+                         "--parity takes none (code 0), odd (code 1), even (code 2), mark (code 3), space (code 4), "
+                         "not \"weird\""},
+        bad_command_line{"stop_bits", {L"--port", L"@", L"--stopbits", L"3"},
+                         "--stopbits takes 1 (code 0), 1.5 (code 1), 2 (code 2), not \"3\""},
         bad_command_line{"baud_word", {L"--port", L"@", L"--baud", L"fast"}, "--baud needs a number from 1 to"},
         bad_command_line{
             "code_length_9", {L"--port", L"@", L"--codelength", L"9"}, "--codelength needs a number from 1 to 8"},
@@ -358,6 +373,18 @@ TEST_F(kavu_monitor, ends_cleanly_on_ctrl_c_and_prints_the_line_it_was_collectin
     EXPECT_THAT(monitor.output(),
                 HasSubstr("stopped (Ctrl+C)\nkavu-monitor: 4 bytes in 2 lines; closing " + narrow(com)))
         << monitor.output();
+}
+
+TEST_F(kavu_monitor, a_config_file_that_names_no_port_is_a_bad_config_file) {
+    start({L"--config", write_config({"port="}), L"--duration", listen_ms});
+    EXPECT_EQ(finish(), exit_usage) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: no port to open: the config file names none; give one with --port"));
+}
+
+TEST_F(kavu_monitor, takes_the_named_settings_by_their_codes_too_and_shows_them_as_words) {
+    start_listening({L"--parity", L"2", L"--handshake", L"0", L"--stopbits", L"0"});
+    EXPECT_EQ(finish(), exit_ok) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr(": 9600 baud, 8 data bits, parity even, 1 stop bit, handshake none,"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "config_file.h"
 
+#include "vocabulary.h"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -19,41 +21,84 @@ constexpr std::size_t slot_count = 11;
 constexpr std::size_t slot_size = 8;
 constexpr std::size_t codes_size = slot_count * slot_size;
 
-enum class kind { boolean, integer, text, codes };
+enum class kind { boolean, integer, named, text, codes };
 
 struct setting_info {
     const char* name;
     GUID guid;
     kind type;
-    std::int32_t default_number;  // boolean and integer settings
+    std::int32_t default_number;  // boolean, integer and named settings
     const char* default_text;     // text settings
+    // integer settings: the values the page offers; others are stored, with a warning
+    std::int32_t low = INT32_MIN, high = INT32_MAX;
+    named_setting words = named_setting::parity;  // named settings
 };
 
 // The component's settings, in its order of construction.
 const setting_info settings[] = {
     {"enabled", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x79}}, kind::boolean, 0, nullptr},
-    {"baudrate", {0x66d9e027, 0xa2bb, 0x4feb, {0xbf, 0x2b, 0x5b, 0x72, 0x6b, 0xed, 0xf8, 0x45}}, kind::integer, 9600, nullptr},
+    {"baudrate", {0x66d9e027, 0xa2bb, 0x4feb, {0xbf, 0x2b, 0x5b, 0x72, 0x6b, 0xed, 0xf8, 0x45}}, kind::integer, 9600, nullptr, 1},
     {"initstring", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1a}}, kind::text, 0, "IR"},
     {"port", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1b}}, kind::text, 0, "COM1"},
-    {"parity", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}}, kind::integer, 0, nullptr},
-    {"databits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1d}}, kind::integer, 8, nullptr},
-    {"stopbits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1e}}, kind::integer, 0, nullptr},
-    {"handshake", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1f}}, kind::integer, 0, nullptr},
+    {"parity", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}}, kind::named, 0, nullptr,
+     INT32_MIN, INT32_MAX, named_setting::parity},
+    {"databits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1d}}, kind::integer, 8, nullptr, 5, 8},
+    {"stopbits", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1e}}, kind::named, 0, nullptr,
+     INT32_MIN, INT32_MAX, named_setting::stopbits},
+    {"handshake", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1f}}, kind::named, 0, nullptr,
+     INT32_MIN, INT32_MAX, named_setting::handshake},
     {"dtr", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x78}}, kind::boolean, 1, nullptr},
     {"rts", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x77}}, kind::boolean, 1, nullptr},
-    {"codelength", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x76}}, kind::integer, 4, nullptr},
+    {"codelength", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x76}}, kind::integer, 4, nullptr, 1, 8},
     {"startupdelay", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x75}}, kind::integer, 50, nullptr},
     {"commanddelay", {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x74}}, kind::integer, 200, nullptr},
     {"codes", {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}}, kind::codes, 0, nullptr},
 };
 
-// The slots of the code table, as --set code.NAME names them.
-const char* const command_names[slot_count] = {"play",    "pause", "stop",    "next",  "previous", "random",
-                                               "back",    "forward", "volup", "voldown", "mute"};
-
 const setting_info* find_setting(const std::string& name) {
+    const std::string n = normalized(name);
     for (const setting_info& s : settings)
-        if (name == s.name && s.type != kind::codes) return &s;
+        if (n == s.name && s.type != kind::codes) return &s;
+    // The page's label for it.
+    if (n == "flowcontrol") return find_setting("handshake");
+    return nullptr;
+}
+
+std::string setting_names() {
+    std::string out;
+    for (const setting_info& s : settings)
+        if (s.type != kind::codes) out += (out.empty() ? "" : ", ") + std::string(s.name);
+    return out + ", code.COMMAND";
+}
+
+// Breaks a list of words after its commas so that no line is longer than width.
+std::string wrapped(const std::string& list, std::size_t width, const std::string& line_break) {
+    std::string out;
+    std::size_t line = 0, at = 0;
+    while (at < list.size()) {
+        std::size_t end = list.find(", ", at);
+        end = end == std::string::npos ? list.size() : end + 2;
+        std::string item = list.substr(at, end - at);
+        if (line && line + item.size() > width) {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            out += line_break;
+            line = 0;
+        }
+        out += item;
+        line += item.size();
+        at = end;
+    }
+    return out;
+}
+
+std::string range_text(const setting_info& s) {
+    if (s.high == INT32_MAX) return std::to_string(s.low) + " or more";
+    return std::to_string(s.low) + " to " + std::to_string(s.high);
+}
+
+const setting_info* find_setting_by_guid(const GUID& guid) {
+    for (const setting_info& s : settings)
+        if (guid_equal(s.guid, guid)) return &s;
     return nullptr;
 }
 
@@ -79,13 +124,8 @@ void set_record(std::vector<config_record>& records, const GUID& guid, bytes pay
     }
 }
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
 bool parse_boolean(const std::string& text, bool& value) {
-    const std::string t = lower(text);
+    const std::string t = normalized(text);
     if (t == "1" || t == "true" || t == "yes" || t == "on") {
         value = true;
         return true;
@@ -261,58 +301,81 @@ bool write_whole_file(const std::wstring& path, const bytes& data, unsigned long
     return true;
 }
 
-bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error) {
+bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error,
+                   std::string& warning) {
+    warning.clear();
     const std::size_t equals = assignment.find('=');
     if (equals == std::string::npos) {
         error = "--set needs NAME=VALUE, got \"" + assignment + "\"";
         return false;
     }
-    const std::string name = lower(assignment.substr(0, equals));
+    const std::string name = normalized(assignment.substr(0, equals));
     const std::string value = assignment.substr(equals + 1);
 
     if (name.compare(0, 5, "code.") == 0) {
-        const std::string command = name.substr(5);
-        for (std::size_t slot = 0; slot < slot_count; ++slot) {
-            if (command != command_names[slot]) continue;
-            bytes code;
-            if (!parse_code(value, code)) {
-                error = "--set " + name + ": \"" + value + "\" is not a code of 1 to 8 hex bytes";
-                return false;
-            }
-            bytes table(codes_size, 0);
-            if (const config_record* r = find_record(records, codes_setting().guid); r && r->payload.size() >= codes_size)
-                table.assign(r->payload.begin(), r->payload.begin() + codes_size);
-            std::fill(table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size),
-                      table.begin() + static_cast<std::ptrdiff_t>((slot + 1) * slot_size), 0);
-            std::copy(code.begin(), code.end(), table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size));
-            set_record(records, codes_setting().guid, std::move(table));
-            return true;
+        const command_word* command = find_command(name.substr(5));
+        if (!command) {
+            error = "--set: unknown command \"" + name.substr(5) + "\" in " + name + "; the commands are " + command_names();
+            return false;
         }
-        error = "--set: unknown command \"" + command + "\" in " + name;
-        return false;
+        bytes code;
+        if (!parse_code(value, code)) {
+            error = "--set " + name + ": \"" + value + "\" is not a code of 1 to 8 hex bytes, e.g. 20DF01FE";
+            return false;
+        }
+        const std::size_t slot = command->slot;
+        bytes table(codes_size, 0);
+        if (const config_record* r = find_record(records, codes_setting().guid); r && r->payload.size() >= codes_size)
+            table.assign(r->payload.begin(), r->payload.begin() + codes_size);
+        std::fill(table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size),
+                  table.begin() + static_cast<std::ptrdiff_t>((slot + 1) * slot_size), 0);
+        std::copy(code.begin(), code.end(), table.begin() + static_cast<std::ptrdiff_t>(slot * slot_size));
+        set_record(records, codes_setting().guid, std::move(table));
+        return true;
     }
 
     const setting_info* s = find_setting(name);
     if (!s) {
-        error = "--set: unknown setting \"" + name + "\"";
+        error = "--set: unknown setting \"" + name + "\"; the settings are " + setting_names();
         return false;
     }
     switch (s->type) {
     case kind::boolean: {
         bool on = false;
         if (!parse_boolean(value, on)) {
-            error = "--set " + name + ": \"" + value + "\" is not 0/1, true/false, yes/no or on/off";
+            error = "--set " + std::string(s->name) + ": \"" + value + "\" is not 0/1, true/false, yes/no or on/off";
             return false;
         }
         set_record(records, s->guid, bytes{static_cast<std::uint8_t>(on ? 1 : 0)});
         return true;
     }
+    case kind::named: {
+        int code = 0;
+        std::int32_t number = 0;
+        if (code_of_word(s->words, value, code)) {
+            number = code;
+        } else if (parse_int32(value, number)) {
+            // A code the page never stores: kept, since tests of the component need such values.
+            warning = "--set " + std::string(s->name) + "=" + value + " is none of the values the page offers (" +
+                      word_list(s->words) + "); stored as given";
+        } else {
+            error = "--set " + std::string(s->name) + ": unknown value \"" + value + "\"; the values are " +
+                    word_list(s->words);
+            return false;
+        }
+        set_record(records, s->guid, int32_payload(number));
+        return true;
+    }
     case kind::integer: {
         std::int32_t number = 0;
         if (!parse_int32(value, number)) {
-            error = "--set " + name + ": \"" + value + "\" is not a 32-bit decimal integer";
+            error = "--set " + std::string(s->name) + ": \"" + value + "\" is not a 32-bit decimal integer" +
+                    (s->low != INT32_MIN ? " (" + range_text(*s) + ")" : std::string());
             return false;
         }
+        if (number < s->low || number > s->high)
+            warning = "--set " + std::string(s->name) + "=" + value + " is out of range (" + range_text(*s) +
+                      "); stored as given";
         set_record(records, s->guid, int32_payload(number));
         return true;
     }
@@ -324,6 +387,11 @@ bool apply_setting(std::vector<config_record>& records, const std::string& assig
     }
     error = "--set: unknown setting \"" + name + "\"";
     return false;
+}
+
+bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error) {
+    std::string warning;
+    return apply_setting(records, assignment, error, warning);
 }
 
 std::vector<std::string> describe_config(const std::vector<config_record>& records) {
@@ -342,11 +410,19 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
             }
             break;
         case kind::integer:
+        case kind::named:
             if (r && r->payload.size() < 4) {
                 line += std::to_string(s.default_number) + " (default: the stored record has only " +
                         std::to_string(r->payload.size()) + " bytes)";
             } else {
-                line += std::to_string(r ? int32_of(r->payload) : s.default_number);
+                const std::int32_t value = r ? int32_of(r->payload) : s.default_number;
+                if (s.type == kind::named) {
+                    const std::string word = word_of_code(s.words, value);
+                    line += word.empty() ? std::to_string(value) + " (not one of: " + word_list(s.words) + ")" : word;
+                } else {
+                    line += std::to_string(value);
+                    if (value < s.low || value > s.high) line += " (out of range: " + range_text(s) + ")";
+                }
                 line += origin;
             }
             break;
@@ -359,7 +435,8 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
             bool stored = r && r->payload.size() >= codes_size;
             if (stored) table.assign(r->payload.begin(), r->payload.begin() + codes_size);
             for (std::size_t slot = 0; slot < slot_count; ++slot) {
-                lines.push_back(std::string("code.") + command_names[slot] + " = " + hex(&table[slot * slot_size], slot_size) +
+                lines.push_back(std::string("code.") + command_of_slot(slot).name + " = " +
+                                hex(&table[slot * slot_size], slot_size) +
                                 (r && !stored ? " (default: the stored table is too short)" : origin));
             }
             continue;
@@ -368,23 +445,51 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
         lines.push_back(line);
     }
     for (const config_record& r : records) {
-        bool known = false;
-        for (const setting_info& s : settings) known = known || guid_equal(s.guid, r.guid);
-        if (!known) lines.push_back("unknown record " + guid_text(r.guid) + " of " + std::to_string(r.payload.size()) + " bytes");
+        if (!find_setting_by_guid(r.guid))
+            lines.push_back("unknown record " + guid_text(r.guid) + " of " + std::to_string(r.payload.size()) + " bytes");
     }
     return lines;
 }
 
 std::string usage_of_settings() {
-    std::string text =
-        "      enabled, dtr, rts            0/1, true/false, yes/no or on/off\n"
-        "      port, initstring             text (ANSI code page), may be empty\n"
-        "      baudrate, databits, parity, stopbits, handshake, codelength, startupdelay,\n"
-        "      commanddelay                 a 32-bit decimal integer, stored as given\n"
-        "      code.COMMAND                 1 to 8 hex bytes, e.g. code.play=20DF01FE, for COMMAND\n"
-        "                                  ";
-    for (const char* c : command_names) text += std::string(" ") + c;
-    return text + "\n";
+    return "      enabled, dtr, rts     0/1, true/false, yes/no or on/off\n"
+           "      port, initstring      text (ANSI code page), may be empty\n"
+           "      baudrate              a number, e.g. 9600\n"
+           "      databits              5 to 8\n"
+           "      parity                " + word_list(named_setting::parity) + "\n"
+           "      stopbits              " + word_list(named_setting::stopbits) + "\n"
+           "      handshake             " + word_list(named_setting::handshake) + "\n"
+           "      codelength            1 to 8 (bytes per code)\n"
+           "      startupdelay, commanddelay   milliseconds\n"
+           "      code.COMMAND          1 to 8 hex bytes, e.g. code.play=20DF01FE, for COMMAND one of\n"
+           "                            " + wrapped(command_names(), 70, "\n                            ") + "\n"
+           "      A number outside a setting's values is stored as given, with a warning.\n";
+}
+
+std::vector<std::uint8_t> code_table_of(const std::vector<config_record>& records) {
+    bytes table(codes_size, 0);
+    if (const config_record* r = find_record(records, codes_setting().guid); r && r->payload.size() >= codes_size)
+        table.assign(r->payload.begin(), r->payload.begin() + codes_size);
+    return table;
+}
+
+std::int32_t number_of(const std::vector<config_record>& records, const std::string& name) {
+    const setting_info* s = find_setting(name);
+    if (!s) return 0;
+    const config_record* r = find_record(records, s->guid);
+    if (!r) return s->default_number;
+    if (s->type == kind::boolean) return r->payload.empty() ? s->default_number : r->payload[0] != 0;
+    return r->payload.size() < 4 ? s->default_number : int32_of(r->payload);
+}
+
+std::string hex_code(const std::uint8_t* data, std::size_t size) {
+    std::string out;
+    char piece[4];
+    for (std::size_t i = 0; i < size; ++i) {
+        std::snprintf(piece, sizeof piece, i ? " %02X" : "%02X", data[i]);
+        out += piece;
+    }
+    return out;
 }
 
 }  // namespace kavu_host

@@ -38,7 +38,11 @@ file_status read_whole_file(const std::wstring& path, bytes& out, unsigned long&
 bool write_whole_file(const std::wstring& path, const bytes& data, unsigned long& error);
 
 // Applies one "NAME=VALUE" (see usage_of_settings) to the records, adding a record when the setting has
-// none. False, with a message in error, for an unknown name or a value that does not fit its setting.
+// none. False, with a message in error, for an unknown name or a value that does not fit its setting
+// (the message lists the valid values). A number outside the values the page offers is stored as given,
+// since tests of the component need such values; warning then says so.
+bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error,
+                   std::string& warning);
 bool apply_setting(std::vector<config_record>& records, const std::string& assignment, std::string& error);
 
 // One line per setting, as the component would take it from these records.
@@ -48,5 +52,12 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
 std::string usage_of_settings();
 
 std::string guid_text(const GUID& guid);
+
+// The 88-byte code table of the records (zeros where none is stored).
+std::vector<std::uint8_t> code_table_of(const std::vector<config_record>& records);
+// A boolean, integer or named setting as the component takes it from the records.
+std::int32_t number_of(const std::vector<config_record>& records, const std::string& name);
+// "20 DF 01 FE"
+std::string hex_code(const std::uint8_t* data, std::size_t size);
 
 }  // namespace kavu_host

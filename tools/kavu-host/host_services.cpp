@@ -13,7 +13,6 @@ t_service_class_ref const class_playback = reinterpret_cast<t_service_class_ref>
 t_service_class_ref const class_console = reinterpret_cast<t_service_class_ref>(2);
 
 constexpr double volume_step_db = 1.0;
-constexpr double volume_min_db = -100.0;
 
 // The length of a text handed over with a length: up to that many bytes, never past its terminator.
 std::size_t text_length(const char* text, t_size length) {
@@ -40,7 +39,16 @@ bool host_console::service_query(service_ptr_t<service_base>& out, const GUID& g
     return service_query_own<service_base>(this, class_guid, out, guid);
 }
 
-void host_console::print(const char* text, t_size length) { write_line(text ? text : "", text_length(text, length)); }
+void host_console::print(const char* text, t_size length) {
+    const std::size_t size = text_length(text, length);
+    write_line(text ? text : "", size);
+    if (!observer_) return;
+    try {
+        observer_(context_, std::string(text ? text : "", size));
+    } catch (...) {
+        // Nothing may unwind into the component; a remark of kavu-host's own is lost, no more.
+    }
+}
 
 bool host_playback::service_query(service_ptr_t<service_base>& out, const GUID& guid) {
     return service_query_own<service_base>(this, class_guid, out, guid);
@@ -95,14 +103,16 @@ void host_playback::pause(bool state) {
 }
 
 void host_playback::volume_up() {
+    const bool full = volume_db_ >= 0.0;
     volume_db_ = std::min(0.0, volume_db_ + volume_step_db);
-    std::printf("playback: volume up -> %.1f dB\n", volume_db_);
+    std::printf("playback: volume up -> %.1f dB%s\n", volume_db_, full ? " (already full volume)" : "");
     std::fflush(stdout);
 }
 
 void host_playback::volume_down() {
+    const bool lowest = volume_db_ <= volume_min_db;
     volume_db_ = std::max(volume_min_db, volume_db_ - volume_step_db);
-    std::printf("playback: volume down -> %.1f dB\n", volume_db_);
+    std::printf("playback: volume down -> %.1f dB%s\n", volume_db_, lowest ? " (already the lowest)" : "");
     std::fflush(stdout);
 }
 

@@ -21,11 +21,23 @@ void say(const std::string& line);
 
 class host_console : public console_receiver {
 public:
+    // Sees each line after it was printed; it must not throw (exceptions are caught and dropped).
+    using observer = void (*)(void* context, const std::string& line);
+
     int service_release() override { return 1; }
     int service_add_ref() override { return 1; }
     bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
     // Prints the text exactly as received, as one line.
     void print(const char* text, t_size length) override;
+
+    void watch(observer o, void* context) {
+        observer_ = o;
+        context_ = context;
+    }
+
+private:
+    observer observer_ = nullptr;
+    void* context_ = nullptr;
 };
 
 // Playback with real state: stopped, playing or paused; a volume in dB; mute; a position. Every call
@@ -54,13 +66,16 @@ public:
     void playback_seek_delta(double seconds) override;
 
     std::string status() const;
+    // The volume playback starts at, in dB: 0 is full volume, as the player counts it.
+    void set_volume(double db) { volume_db_ = db; }
+    static constexpr double volume_min_db = -100.0;
 
 private:
     void unexpected(int position);
     static const char* name_of(state_t s);
 
     state_t state_ = stopped;
-    double volume_db_ = 0.0;  // 0 dB is full volume, as the player counts it
+    double volume_db_ = 0.0;
     bool muted_ = false;
     double position_s_ = 0.0;
 };

@@ -6,8 +6,10 @@
 // commands from standard input, sends the quit notification and writes the configuration back.
 #include "command_reader.h"
 #include "config_file.h"
+#include "error_text.h"
 #include "host_services.h"
 #include "prefs_window.h"
+#include "vocabulary.h"
 
 #include "host/componentversion.h"
 #include "host/entry.h"
@@ -19,9 +21,11 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <memory>
 #include <string>
@@ -37,7 +41,12 @@ constexpr int exit_usage = 2;    // bad command line
 constexpr int exit_no_dll = 3;   // the DLL could not be loaded, lacks the export or is of another revision
 
 constexpr UINT WM_HOST_QUIT = WM_APP + 3;  // from the console's Ctrl+C handler
+// Posted when the component said "learning mode off": once its call has returned, the code it stored
+// (if any) is reported.
+constexpr UINT WM_HOST_LEARNING_ENDED = WM_APP + 4;
 constexpr UINT_PTR quit_timer_id = 1;
+// A port lost this soon after it opened, twice in a row, is not coming right by itself.
+constexpr ULONGLONG quick_loss_ms = 5000;
 // The factory list is walked by its links; a damaged list must not make that endless.
 constexpr int max_factories = 1000;
 
@@ -45,36 +54,44 @@ const char usage[] =
     "usage: kavu-host [options]\n"
     "\n"
     "Loads foo_kavu.dll as the player does, starts it, runs until told to quit, stops it and writes\n"
-    "its configuration back.\n"
+    "its configuration back. From a shell, run it as build/kavu-host, which runs it under the project's\n"
+    "Wine and reads your commands on the Linux side.\n"
     "\n"
     "options:\n"
     "  --dll PATH         the component (default: foo_kavu.dll beside kavu-host.exe)\n"
     "  --config FILE      the stored configuration (default: kavu-host.cfg in the current directory)\n"
-    "  --set NAME=VALUE   store a setting in the config file before loading (repeatable):\n"
+    "  --set NAME=VALUE   store a setting in the config file before loading (repeatable), e.g.\n"
+    "                     --set port=COM20 --set parity=even --set code.volume-up=20DF09F6\n"
     "%s"
     "  --show-config      print the settings held in the config file and exit\n"
     "  --prefs            open the preferences page in a window of its own\n"
     "  --stay             do not quit at the end of standard input\n"
     "  --quit-after MS    quit after MS milliseconds\n"
+    "  --volume DB        the playback volume to start at, -100 to 0 dB (default 0, full volume)\n"
     "  --help             this text\n"
     "\n"
-    "Commands on standard input, one per line:\n"
-    "  help               list the commands\n"
-    "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
-    "  status             the playback state\n"
-    "  prefs, close-prefs open or close the preferences page\n"
-    "  click ID           press a control of the page (BM_CLICK)\n"
-    "  select ID INDEX    choose entry INDEX of a list, as a user does (CB_SETCURSEL, then CBN_SELCHANGE)\n"
-    "  text ID TEXT       set a field's text (SetWindowTextW; the field reports EN_CHANGE)\n"
-    "  check ID           print a button's check state\n"
-    "  enabled ID         print whether a control is enabled\n"
+    "%s"
     "\n"
     "Exit status: 0 after a clean quit, 1 when the configuration could not be written, 2 for a bad\n"
     "command line, 3 when the DLL cannot be loaded or is not a component.\n";
 
-const char command_help[] =
-    "kavu-host: commands: help, quit, status, prefs, close-prefs, click ID, select ID INDEX, text ID TEXT, "
-    "check ID, enabled ID";
+const char commands_text[] =
+    "Commands on standard input, one per line:\n"
+    "  help               list the commands and the page's controls\n"
+    "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
+    "  status             the playback state\n"
+    "  settings           the component's settings as they are now, in words\n"
+    "  prefs, close-prefs open or close the preferences page\n"
+    "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
+    "                     click learn.play\n"
+    "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
+    "                     set baudrate 19200, set codelength 4, set port COM3), a field by its text\n"
+    "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
+    "  select CONTROL N   choose entry N (from 0) of a list (CB_SETCURSEL, then CBN_SELCHANGE)\n"
+    "  text CONTROL TEXT  set a field's text (SetWindowTextW; the field reports EN_CHANGE)\n"
+    "  check CONTROL      print a button's check state\n"
+    "  enabled CONTROL    print whether a control is enabled\n"
+    "CONTROL is a control's name or its dialog id:\n";
 
 // --- text ----------------------------------------------------------------------------------------
 
@@ -108,6 +125,21 @@ bool parse_number(const std::string& text, long long low, long long high, long l
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
+// Control names and ids, a few to a line, for the help texts.
+std::string control_list_text() {
+    std::string out, line = " ";
+    for (const control_word& c : controls()) {
+        const std::string item = " " + c.name + " " + std::to_string(c.id) + ",";
+        if (line.size() + item.size() > 100) {
+            out += line + "\n";
+            line = " ";
+        }
+        line += item;
+    }
+    line.pop_back();  // the last comma
+    return out + line + "\n";
+}
+
 // --- command line --------------------------------------------------------------------------------
 
 struct options {
@@ -119,6 +151,7 @@ struct options {
     bool stay = false;
     DWORD quit_after_ms = 0;
     bool quit_after = false;
+    double volume_db = 0.0;
 };
 
 std::wstring default_dll_path() {
@@ -167,6 +200,14 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             }
             o.quit_after_ms = static_cast<DWORD>(ms);
             o.quit_after = true;
+        } else if (arg == L"--volume") {
+            if (!value(v)) return parse_result::error;
+            long long db = 0;
+            if (!parse_number(to_ansi(v), static_cast<long long>(host_playback::volume_min_db), 0, db)) {
+                complain("kavu-host: --volume needs a whole number of dB from -100 to 0, got \"" + to_ansi(v) + "\"");
+                return parse_result::error;
+            }
+            o.volume_db = static_cast<double>(db);
         } else {
             complain("kavu-host: unknown option \"" + to_ansi(arg) + "\" (see --help)");
             return parse_result::error;
@@ -177,10 +218,23 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         complain("kavu-host: --config needs a file name");
         return parse_result::error;
     }
+    const std::string device = device_name_in(o.config);
+    if (!device.empty()) {
+        complain("kavu-host: --config " + to_ansi(o.config) + ": " + device +
+                 " is a device name on Windows, so this file name opens the device " + device +
+                 " (whatever the extension and the folder) instead of a file; choose another name, e.g. kavu-" +
+                 to_ansi(o.config.substr(o.config.find_last_of(L"\\/:") + 1)));
+        return parse_result::error;
+    }
     return parse_result::run;
 }
 
 // --- the configuration file ----------------------------------------------------------------------
+
+std::string failure_text(unsigned long error) {
+    const std::string cause = file_error_cause(error);
+    return system_message(error) + (cause.empty() ? "" : ": " + cause);
+}
 
 // The complete records of the file; a damaged or unreadable file is reported and what is sound used.
 std::vector<config_record> load_records(const std::wstring& path) {
@@ -192,7 +246,7 @@ std::vector<config_record> load_records(const std::wstring& path) {
         say("kavu-host: no config file " + name + " yet; using defaults");
         return {};
     case file_status::unreadable:
-        say("kavu-host: cannot read config file " + name + " (error " + std::to_string(error) + "); using defaults");
+        say("kavu-host: cannot read config file " + name + ": " + failure_text(error) + "; using defaults");
         return {};
     case file_status::read:
         break;
@@ -207,7 +261,7 @@ std::vector<config_record> load_records(const std::wstring& path) {
 bool save_records(const std::wstring& path, const bytes& data) {
     unsigned long error = 0;
     if (write_whole_file(path, data, error)) return true;
-    complain("kavu-host: cannot write config file " + to_ansi(path) + " (error " + std::to_string(error) + ")");
+    complain("kavu-host: cannot write config file " + to_ansi(path) + ": " + failure_text(error));
     return false;
 }
 
@@ -254,6 +308,7 @@ struct host_state {
     const options* opts = nullptr;
     host_api* api = nullptr;
     prefs_window* prefs = nullptr;
+    foobar2000_client* entry = nullptr;
     bool quitting = false;
 };
 
@@ -280,6 +335,157 @@ BOOL WINAPI console_ctrl_handler(DWORD event) {
     }
 }
 
+// The component's settings as they are now, taken the way the player takes them when it saves.
+bool current_settings(std::vector<config_record>& records) {
+    if (!g_state.entry) return false;
+    memory_writer writer;
+    never_abort abort;
+    g_state.entry->write_configuration(&writer, abort);
+    if (writer.failed) return false;
+    records = parse_config(writer.data).records;
+    return true;
+}
+
+// --- what the console lines tell -----------------------------------------------------------------
+
+// kavu-host follows the component's console lines to say what they mean together: which code a learn
+// button stored, and a port that is lost again as soon as it opens.
+struct console_watch {
+    bool learning = false;
+    bool ended = false;      // "learning mode off" came; reported once the component's call returned
+    std::size_t slot = 0;
+    bytes table_before;      // the code table when learning started
+
+    struct port {
+        std::string name;
+        ULONGLONG opened_at = 0;
+        int quick_losses = 0;
+    };
+    std::vector<port> ports;
+
+    port& port_named(const std::string& name) {
+        for (port& p : ports)
+            if (p.name == name) return p;
+        ports.push_back({name});
+        return ports.back();
+    }
+};
+
+console_watch g_watch;
+
+bool has_affixes(const std::string& text, const std::string& prefix, const std::string& suffix, std::string& middle) {
+    if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
+        text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    middle = text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return true;
+}
+
+void on_port_lost(const std::string& name) {
+    console_watch::port& p = g_watch.port_named(name);
+    const ULONGLONG now = GetTickCount64();
+    const ULONGLONG open_for = p.opened_at ? now - p.opened_at : quick_loss_ms;
+    p.opened_at = 0;
+    if (open_for >= quick_loss_ms) {
+        p.quick_losses = 0;
+        return;
+    }
+    if (++p.quick_losses != 2) return;  // once for each run of quick losses
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(open_for) / 1000.0);
+    say("kavu-host: " + name + " was lost again " + seconds +
+        " s after it opened, twice in a row: the device opens, but waiting for its events fails at once. A "
+        "pseudo-terminal given as the device does this under Wine (it has no modem lines); a real serial "
+        "device does not. The component goes on reopening it; click enabled (untick Enabled) to stop it");
+}
+
+void watch_console(void*, const std::string& line) {
+    std::string middle;
+    if (line == "foo_kavu: learning mode off") {
+        if (g_watch.learning && !g_watch.ended) {
+            g_watch.ended = true;
+            PostMessageW(g_control_window, WM_HOST_LEARNING_ENDED, 0, 0);
+        }
+        g_watch.learning = false;
+    } else if (has_affixes(line, "foo_kavu: learning ", " button...", middle)) {
+        for (std::size_t i = 0; i < command_count; ++i) {
+            const command_word& c = commands()[i];
+            if (middle != c.learning_text) continue;
+            // A learning step that goes on with the same button (the page shown again) is no new start.
+            if (!g_watch.ended || g_watch.slot != c.slot) {
+                std::vector<config_record> records;
+                g_watch.table_before = current_settings(records) ? code_table_of(records) : bytes();
+            }
+            g_watch.learning = true;
+            g_watch.ended = false;
+            g_watch.slot = c.slot;
+        }
+    } else if (has_affixes(line, "foo_kavu: ", " opened successfully", middle)) {
+        g_watch.port_named(middle).opened_at = GetTickCount64();
+    } else if (has_affixes(line, "Error: foo_kavu: lost port ", "", middle)) {
+        on_port_lost(middle);
+    }
+}
+
+std::string names_joined(const std::vector<std::size_t>& slots) {
+    std::string out;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == slots.size() ? " and " : ", ") + std::string(command_of_slot(slots[i]).name);
+    return out;
+}
+
+// After a learning step ended it: the code now stored for the command, and any other command whose
+// code is the same, since only the first of them in the comparison order can ever fire.
+void report_learning() {
+    if (!g_watch.ended || g_watch.learning) return;
+    g_watch.ended = false;
+    std::vector<config_record> records;
+    if (!current_settings(records)) return;
+    const bytes table = code_table_of(records);
+    const std::int32_t stored_length = number_of(records, "codelength");
+    const std::size_t length = stored_length >= 1 && stored_length <= 8 ? static_cast<std::size_t>(stored_length) : 8;
+    const std::size_t slot = g_watch.slot;
+    const std::string name = command_of_slot(slot).name;
+    const std::uint8_t* code = &table[slot * 8];
+    const std::string code_text = hex_code(code, length);
+    const bool changed = g_watch.table_before.size() != table.size() ||
+                         !std::equal(code, code + 8, g_watch.table_before.begin() + static_cast<std::ptrdiff_t>(slot * 8));
+    if (changed) {
+        say("kavu-host: learned " + name + ": " + code_text);
+    } else if (std::all_of(code, code + length, [](std::uint8_t b) { return b == 0; })) {
+        say("kavu-host: learning " + name + " ended; it has no code yet");
+        return;
+    } else {
+        say("kavu-host: learning " + name + " ended; its code is still " + code_text);
+    }
+
+    std::vector<std::size_t> same;
+    for (std::size_t other = 0; other < command_count; ++other)
+        if (other != slot && std::equal(code, code + length, &table[other * 8])) same.push_back(other);
+    if (same.empty()) return;
+    std::size_t winner = slot;
+    for (std::size_t i = 0; i < command_count; ++i) {
+        const std::size_t s = dispatch_order()[i];
+        if (s == slot || std::find(same.begin(), same.end(), s) != same.end()) {
+            winner = s;
+            break;
+        }
+    }
+    const std::string others = names_joined(same);
+    if (winner == slot) {
+        say("kavu-host: warning: " + others + (same.size() == 1 ? " holds" : " hold") + " the same code " + code_text +
+            "; " + name + " comes first in the comparison order, so the button gives " + name + " and " + others +
+            " can no longer fire; learn " + others + " again with another button");
+    } else {
+        const std::string winner_name = command_of_slot(winner).name;
+        say("kavu-host: warning: " + others + (same.size() == 1 ? " holds" : " hold") + " the same code " + code_text +
+            "; " + winner_name + " comes first in the comparison order, so the button gives " + winner_name + ", not " +
+            name + "; learn " + name + " with another button");
+    }
+}
+
+// --- commands ------------------------------------------------------------------------------------
+
 // The next word of a command line, advancing rest past it and one separating space.
 std::string next_word(std::string& rest) {
     const std::size_t start = rest.find_first_not_of(' ');
@@ -293,21 +499,140 @@ std::string next_word(std::string& rest) {
     return word;
 }
 
-// The control a page command names; null, with a message, when there is none.
-HWND page_control(const std::string& id_text, int& id) {
+// The control a page command names, by name or dialog id; null, with a message, when there is none.
+HWND page_control(const std::string& control_text, int& id) {
     long long value = 0;
-    if (!parse_number(id_text, -32768, 65535, value)) {
-        say("kavu-host: error: \"" + id_text + "\" is not a control id");
+    if (control_text.empty()) {
+        say("kavu-host: error: name a control, e.g. enabled or learn.play (help lists them)");
         return nullptr;
     }
-    id = static_cast<int>(value);
+    if (parse_number(control_text, -32768, 65535, value)) {
+        id = static_cast<int>(value);
+    } else {
+        id = find_control(control_text);
+        if (id < 0) {
+            std::string list = control_list_text();
+            list.pop_back();
+            say("kavu-host: error: the page has no control named \"" + control_text + "\"; the controls are:\n" + list);
+            return nullptr;
+        }
+    }
     if (!g_state.prefs || !g_state.prefs->page()) {
         say("kavu-host: error: the preferences page is not open (command prefs opens it)");
         return nullptr;
     }
     HWND control = GetDlgItem(g_state.prefs->page(), id);
-    if (!control) say("kavu-host: error: the page has no control " + id_text);
+    if (!control) say("kavu-host: error: the page has no control " + control_text);
     return control;
+}
+
+bool is_combo_box(HWND control) {
+    wchar_t class_name[32] = L"";
+    GetClassNameW(control, class_name, 32);
+    return lstrcmpiW(class_name, L"ComboBox") == 0;
+}
+
+bool is_check_box(HWND control) {
+    const LONG_PTR type = GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
+    return type == BS_AUTOCHECKBOX || type == BS_CHECKBOX;
+}
+
+// An entry's text as a comparable word: "Xon / Xoff" -> "xonxoff", "4 bytes" -> "4".
+std::string entry_word(const std::string& text) {
+    std::string out;
+    for (char c : normalized(text))
+        if (c != ' ' && c != '/') out += c;
+    for (const char* unit : {"bytes", "byte"}) {
+        const std::size_t n = std::strlen(unit);
+        if (out.size() > n && out.compare(out.size() - n, n, unit) == 0) {
+            out.erase(out.size() - n);
+            break;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> list_entries(HWND list) {
+    std::vector<std::string> entries;
+    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        const LRESULT length = SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0);
+        std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+        SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]));
+        text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+        entries.push_back(to_ansi(text));
+    }
+    return entries;
+}
+
+void choose_entry(HWND control, int id, LRESULT index) {
+    SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
+}
+
+// A user cannot change a disabled control; kavu-host does not either (under Wine BM_CLICK would).
+void say_disabled(const std::string& name, int id) {
+    bool learn_button = false;
+    for (std::size_t i = 0; i < command_count; ++i) learn_button = learn_button || commands()[i].learn_button == id;
+    say("kavu-host: error: " + name + " is disabled on the page now (" +
+        (learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
+                      : "the port settings can be changed only while Enabled is off: set enabled off") +
+        ")");
+}
+
+// "set CONTROL VALUE": what a user does to reach that value on the page.
+void set_control(const std::string& control_text, const std::string& value) {
+    int id = 0;
+    HWND control = page_control(control_text, id);
+    if (!control) return;
+    const std::string name = control_name(id).empty() ? control_text : control_name(id);
+    if (!IsWindowEnabled(control)) {
+        say_disabled(name, id);
+        return;
+    }
+    if (is_combo_box(control)) {
+        std::vector<std::string> wanted = {entry_word(value)};
+        // A setting's code or another spelling of its word: "set parity 2", "set handshake xon/xoff".
+        const struct {
+            const char* name;
+            named_setting setting;
+        } named[] = {{"parity", named_setting::parity}, {"stopbits", named_setting::stopbits},
+                     {"handshake", named_setting::handshake}};
+        for (const auto& n : named) {
+            int code = 0;
+            if (name == n.name && code_of_word(n.setting, value, code)) wanted.push_back(entry_word(word_of_code(n.setting, code)));
+        }
+        const std::vector<std::string> entries = list_entries(control);
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (std::find(wanted.begin(), wanted.end(), entry_word(entries[i])) == wanted.end()) continue;
+            choose_entry(control, id, static_cast<LRESULT>(i));
+            say("kavu-host: " + name + " set to " + entries[i]);
+            return;
+        }
+        std::string list;
+        for (const std::string& e : entries) list += (list.empty() ? "" : ", ") + e;
+        say("kavu-host: error: the " + name + " list has no entry \"" + value + "\"; its entries are " +
+            (list.empty() ? "none" : list) + (id == find_control("port")
+                 ? " (the page offers those of COM1 to COM10 and CNCA0 to CNCB1 that could be opened when it opened)"
+                 : ""));
+        return;
+    }
+    if (is_check_box(control)) {
+        const std::string v = normalized(value);
+        bool on = false;
+        if (v == "on" || v == "1" || v == "true" || v == "yes") {
+            on = true;
+        } else if (!(v == "off" || v == "0" || v == "false" || v == "no")) {
+            say("kavu-host: error: " + name + " is a check box: set it on or off, not \"" + value + "\"");
+            return;
+        }
+        const bool checked = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        if (checked != on) SendMessageW(control, BM_CLICK, 0, 0);
+        say("kavu-host: " + name + " " + (on ? "on" : "off") + (checked == on ? " (it was already)" : ""));
+        return;
+    }
+    SetWindowTextW(control, from_ansi(value).c_str());
+    say("kavu-host: " + name + " set to \"" + value + "\"");
 }
 
 void run_command(const std::string& line) {
@@ -317,12 +642,22 @@ void run_command(const std::string& line) {
     if (command.empty()) {
         return;
     } else if (command == "help") {
-        say(command_help);
+        std::string text = commands_text + control_list_text();
+        if (text.back() == '\n') text.pop_back();
+        say(text);
     } else if (command == "quit") {
         say("kavu-host: quitting");
         request_quit();
     } else if (command == "status") {
         say("kavu-host: status: " + g_state.api->playback.status());
+    } else if (command == "settings") {
+        std::vector<config_record> records;
+        if (!current_settings(records)) {
+            say("kavu-host: error: out of memory while taking the settings");
+            return;
+        }
+        say("kavu-host: settings now:");
+        for (const std::string& l : describe_config(records)) say("  " + l);
     } else if (command == "prefs") {
         if (g_state.prefs->open()) {
             say("kavu-host: preferences open");
@@ -338,19 +673,28 @@ void run_command(const std::string& line) {
     } else if (command == "click") {
         const std::string id_text = next_word(rest);
         if (HWND control = page_control(id_text, id)) {
-            SendMessageW(control, BM_CLICK, 0, 0);
-            say("kavu-host: clicked " + id_text);
+            if (!IsWindowEnabled(control)) {
+                say_disabled(control_name(id).empty() ? id_text : control_name(id), id);
+            } else {
+                SendMessageW(control, BM_CLICK, 0, 0);
+                say("kavu-host: clicked " + id_text);
+            }
         }
+    } else if (command == "set") {
+        const std::string id_text = next_word(rest);
+        set_control(id_text, rest);
     } else if (command == "select") {
         const std::string id_text = next_word(rest);
         const std::string index_text = next_word(rest);
         long long index = 0;
         if (!parse_number(index_text, -1, 0x7fffffff, index)) {
-            say("kavu-host: error: select needs a list entry index, got \"" + index_text + "\"");
+            say("kavu-host: error: select needs a list entry index, got \"" + index_text +
+                "\" (set CONTROL VALUE chooses an entry by its text)");
         } else if (HWND control = page_control(id_text, id)) {
             const LRESULT chosen = SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
             if (chosen == CB_ERR && index != -1) {
-                say("kavu-host: error: list " + id_text + " has no entry " + index_text);
+                say("kavu-host: error: list " + id_text + " has no entry " + index_text + "; it has " +
+                    std::to_string(SendMessageW(control, CB_GETCOUNT, 0, 0)) + " entries, from 0");
             } else {
                 SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
                 say("kavu-host: selected " + index_text + " in " + id_text);
@@ -394,6 +738,9 @@ LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, L
     case WM_HOST_QUIT:
         say("kavu-host: interrupted; quitting");
         request_quit();
+        return 0;
+    case WM_HOST_LEARNING_ENDED:
+        report_learning();
         return 0;
     case WM_TIMER:
         if (wparam == quit_timer_id) {
@@ -444,11 +791,12 @@ int run(const options& o) {
     std::vector<config_record> records = load_records(o.config);
     if (!o.assignments.empty()) {
         for (const std::string& assignment : o.assignments) {
-            std::string error;
-            if (!apply_setting(records, assignment, error)) {
+            std::string error, warning;
+            if (!apply_setting(records, assignment, error, warning)) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
+            if (!warning.empty()) complain("kavu-host: warning: " + warning);
         }
         if (!save_records(o.config, serialize_config(records))) return exit_failure;
     }
@@ -461,7 +809,7 @@ int run(const options& o) {
     const std::string dll_name = to_ansi(o.dll);
     library dll(o.dll);
     if (!dll.get()) {
-        complain("kavu-host: cannot load " + dll_name + " (error " + std::to_string(GetLastError()) + ")");
+        complain("kavu-host: cannot load " + dll_name + ": " + failure_text(GetLastError()));
         return exit_no_dll;
     }
     const auto get_interface =
@@ -472,6 +820,7 @@ int run(const options& o) {
     }
 
     host_api api;
+    api.playback.set_volume(o.volume_db);
     foobar2000_client* entry = get_interface(&api, dll.get());
     if (!entry) {
         complain("kavu-host: " + dll_name + " answered no entry object");
@@ -510,13 +859,15 @@ int run(const options& o) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     g_control_window = create_control_window(instance);
     if (!g_control_window) {
-        complain("kavu-host: cannot create its control window (error " + std::to_string(GetLastError()) + ")");
+        complain("kavu-host: cannot create its control window: " + system_message(GetLastError()));
         return exit_failure;
     }
     prefs_window prefs(instance, static_cast<preferences_page*>(services.page.get()));
     g_state.opts = &o;
     g_state.api = &api;
     g_state.prefs = &prefs;
+    g_state.entry = entry;
+    api.console.watch(watch_console, nullptr);
 
     entry->set_services_available(true);
     for (service_ptr_t<service_base>& s : services.initquits) static_cast<initquit*>(s.get())->on_init();
@@ -540,6 +891,7 @@ int run(const options& o) {
     for (service_ptr_t<service_base>& s : services.initquits) static_cast<initquit*>(s.get())->on_quit();
     say("kavu-host: stopped");
     entry->set_services_available(false);
+    api.console.watch(nullptr, nullptr);
 
     memory_writer writer;
     entry->write_configuration(&writer, abort);
@@ -563,7 +915,7 @@ int wmain(int argc, wchar_t** argv) {
     options o;
     switch (parse_options(argc, argv, o)) {
     case parse_result::help:
-        std::printf(usage, usage_of_settings().c_str());
+        std::printf(usage, usage_of_settings().c_str(), (commands_text + control_list_text()).c_str());
         std::fflush(stdout);
         return exit_ok;
     case parse_result::error:

@@ -6,6 +6,8 @@
 // port is brought up in the component's order (open, line setup, flow control, DTR and RTS, startup
 // delay, init string). Unlike the component, every refused step is explained on the spot.
 #include "tools/kavu-host/config_file.h"
+#include "tools/kavu-host/error_text.h"
+#include "tools/kavu-host/vocabulary.h"
 #include "tools/kavu-monitor/code_grouper.h"
 
 #include "host/exceptions.h"
@@ -48,6 +50,8 @@ constexpr DWORD init_write_timeout_ms = 2000;
 const char usage[] =
     "usage: kavu-monitor --port NAME | --config FILE [options]\n"
     "\n"
+    "From a shell, run it as build/kavu-monitor, which runs it under the project's Wine.\n"
+    "\n"
     "Opens a serial port the way foo_kavu does (line settings, flow control, DTR and RTS, startup delay,\n"
     "init string) and prints every byte the receiver sends, in hex, one code per line, with the time\n"
     "between bytes. It shows whether the receiver answers the init string with \"OK\" and what each button\n"
@@ -59,9 +63,9 @@ const char usage[] =
     "  --port NAME          the port, e.g. COM3\n"
     "  --baud N             baud rate (9600)\n"
     "  --databits N         5 to 8 (8)\n"
-    "  --parity P           none, odd, even, mark or space (none)\n"
-    "  --stopbits S         1, 1.5 or 2 (1)\n"
-    "  --handshake H        none, hardware or xonxoff (none)\n"
+    "  --parity P           none, odd, even, mark or space, or their codes 0 to 4 (none)\n"
+    "  --stopbits S         1, 1.5 or 2 stop bits, or the code 0 for one (1)\n"
+    "  --handshake H        none, hardware or xonxoff, or their codes 0 to 2 (none)\n"
     "  --dtr, --no-dtr      raise DTR, or leave it low (raised)\n"
     "  --rts, --no-rts      raise RTS, or leave it low (raised)\n"
     "  --init TEXT          the init string, sent after the startup delay; \"\" sends nothing (IR)\n"
@@ -82,8 +86,9 @@ const char usage[] =
     "another length than configured, or bytes were lost. The first 4F 4B at the start of a line is the\n"
     "receiver's \"OK\" reply, as the component takes it.\n"
     "\n"
-    "Exit status: 0 when every step worked, 1 when the port could not be opened or went away, 2 for a\n"
-    "bad command line or config file, 3 when the port opened but a setup step failed.\n";
+    "Exit status: 0 when every step worked (also when Ctrl+C or --duration ended it), 1 when the port\n"
+    "could not be opened or went away, 2 for a bad command line or config file (or one that names no\n"
+    "port), 3 when the port opened but a setup step failed.\n";
 
 // --- output --------------------------------------------------------------------------------------
 
@@ -102,19 +107,7 @@ std::string ansi(const wchar_t* text) {
     return converted ? converted.get() : "";
 }
 
-// The system's own words for an error, without the line end it brings.
-std::string system_message(DWORD error) {
-    wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length ? ansi(text) : "";
-    if (text) LocalFree(text);
-    while (!message.empty() &&
-           (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-        message.pop_back();
-    return (message.empty() ? "error" : message) + " (error " + std::to_string(static_cast<long>(error)) + ")";
-}
+std::string system_message(DWORD error) { return kavu_host::system_message(error); }
 
 // The init string as a user would type it, with the bytes that cannot be shown escaped.
 std::string quoted(const char* text, std::size_t length) {
@@ -142,16 +135,18 @@ std::string hex_bytes(const char* data, std::size_t length) {
     return out;
 }
 
-const char* const parity_names[] = {"none", "odd", "even", "mark", "space"};
-const char* const stopbits_names[] = {"1", "1.5", "2"};
-const char* const stopbits_texts[] = {"1 stop bit", "1.5 stop bits", "2 stop bits"};
-const char* const handshake_names[] = {"none", "hardware", "xonxoff"};
+using kavu_host::named_setting;
 
-// The name of a code, or "code N" when a config file holds a value outside the list.
-template <std::size_t N>
-std::string code_name(const char* const (&names)[N], int code, const char* fallback_prefix = "") {
-    if (code >= 0 && static_cast<std::size_t>(code) < N) return names[code];
-    return std::string(fallback_prefix) + "code " + std::to_string(code);
+// The word of a code, as the tools all name it, or "code N" when a config file holds a value outside
+// the list.
+std::string code_name(named_setting setting, int code) {
+    const std::string word = kavu_host::word_of_code(setting, code);
+    return word.empty() ? "code " + std::to_string(code) : word;
+}
+
+std::string stop_bits_text(int code) {
+    const std::string word = kavu_host::word_of_code(named_setting::stopbits, code);
+    return word.empty() ? "stop bits code " + std::to_string(code) : word + (word == "1" ? " stop bit" : " stop bits");
 }
 
 // --- command line --------------------------------------------------------------------------------
@@ -181,17 +176,6 @@ bool parse_number(const std::wstring& text, long long low, long long high, long 
     return errno == 0 && *end == L'\0' && value >= low && value <= high;
 }
 
-template <std::size_t N>
-bool parse_choice(const std::wstring& text, const char* const (&names)[N], long long& code) {
-    const std::string t = ansi(text.c_str());
-    for (std::size_t i = 0; i < N; ++i) {
-        if (t == names[i]) {
-            code = static_cast<long long>(i);
-            return true;
-        }
-    }
-    return false;
-}
 
 parse_result parse_options(int argc, wchar_t** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
@@ -212,14 +196,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             into = n;
             return true;
         };
-        auto choice = [&](const auto& names, std::optional<long long>& into) {
-            long long code = 0;
+        // A word or its stored code, as kavu-host's --set takes them.
+        auto choice = [&](named_setting setting, std::optional<long long>& into) {
+            int code = 0;
             if (!take_value()) return false;
-            if (!parse_choice(value, names, code)) {
-                std::string list;
-                for (const char* n : names) list += (list.empty() ? "" : ", ") + std::string(n);
-                return usage_error(name + " takes " + list + ", not \"" + ansi(value.c_str()) + "\"");
-            }
+            if (!kavu_host::code_of_word(setting, ansi(value.c_str()), code))
+                return usage_error(name + " takes " + kavu_host::word_list(setting) + ", not \"" + ansi(value.c_str()) +
+                                   "\"");
             into = code;
             return true;
         };
@@ -240,11 +223,11 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         } else if (arg == L"--databits") {
             ok = number(5, 8, o.databits);
         } else if (arg == L"--parity") {
-            ok = choice(parity_names, o.parity);
+            ok = choice(named_setting::parity, o.parity);
         } else if (arg == L"--stopbits") {
-            ok = choice(stopbits_names, o.stopbits);
+            ok = choice(named_setting::stopbits, o.stopbits);
         } else if (arg == L"--handshake") {
-            ok = choice(handshake_names, o.handshake);
+            ok = choice(named_setting::handshake, o.handshake);
         } else if (arg == L"--dtr" || arg == L"--no-dtr") {
             o.dtr = arg == L"--dtr";
         } else if (arg == L"--rts" || arg == L"--no-rts") {
@@ -425,15 +408,39 @@ double now_ms() {
     return static_cast<double>(t.QuadPart) / ticks_per_ms;
 }
 
-std::string open_failure(const std::string& port, LONG error) {
+// Under Wine, how to put the simulated receiver on a COM name that works in this prefix.
+std::string simulator_hint() {
+    const std::string prefix = kavu_host::wine_prefix();
+    return "for the simulated receiver: tools/kavu-receiver-sim --link " + (prefix.empty() ? "$WINEPREFIX" : prefix) +
+           "/dosdevices/com20 --ok, then --port COM20";
+}
+
+std::string open_failure(const std::string& port, const wchar_t* port_name, LONG error) {
+    const bool wine = kavu_host::under_wine();
+    const std::string mapped = kavu_host::wine_port_mapping(port_name);
     switch (error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND:
-            return "port " + port +
-                   " does not exist. Check the name and that the receiver is plugged in (under Wine a "
-                   "COM name must be mapped to the device, e.g. a link dosdevices/com7 -> /dev/ttyUSB0 in the prefix)";
+            return "port " + port + " does not exist. Check the name and that the receiver is plugged in" +
+                   (wine ? ". Under Wine a COM name must be mapped to the device: scripts/demo --device /dev/ttyUSB0 "
+                           "--monitor does that for a receiver; " + simulator_hint()
+                         : std::string());
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
+            if (wine && !mapped.empty() && kavu_host::wine_path_is_folder(mapped))
+                return port + " is no port here: this Wine prefix maps it (HKLM\\Software\\Wine\\Ports) to the folder " +
+                       mapped +
+                       ". The project's test prefix does that for COM1 to COM10 on purpose, so that no test ever opens "
+                       "a serial device of the machine; use COM20 or above there, " + simulator_hint();
+            if (wine && kavu_host::wine_port_is_folder(port_name))
+                return port + " is no port here: in this Wine prefix its dosdevices link points at a folder, which opens "
+                       "as a port in use does on Windows. Point the link at the receiver's device, or use another name, " +
+                       simulator_hint();
+            if (wine)
+                return "access to " + port + " is denied" + (mapped.empty() ? "" : " (it is mapped to " + mapped + ")") +
+                       ". Under Wine your user needs read and write access to the device (the dialout group: sudo "
+                       "usermod -aG dialout $USER, then log in again), and no Linux program may hold it exclusively "
+                       "(a modem manager does); Wine itself does not lock ports";
             return "port " + port +
                    " is in use by another program (or access to it is denied). Close the program that "
                    "holds it, e.g. the player with the remote enabled, and try again";
@@ -471,8 +478,8 @@ void report_line_errors(DWORD errors, DWORD events, DWORD& seen) {
 
 std::string line_settings_text() {
     return std::to_string(cfg_baudrate.get_value()) + " baud, " + std::to_string(cfg_databits.get_value()) +
-           " data bits, parity " + code_name(parity_names, cfg_parity) + ", " +
-           code_name(stopbits_texts, cfg_stopbits, "stop bits ");
+           " data bits, parity " + code_name(named_setting::parity, cfg_parity) + ", " +
+           stop_bits_text(cfg_stopbits);
 }
 
 // The component's steps after the open: line setup, flow control, DTR and RTS. Every step runs whatever
@@ -497,7 +504,7 @@ bool set_up_line(monitor_port& serial, const std::string& port) {
                  "--handshake");
         ok = false;
     } else if (flow != 0) {
-        complain("kavu-monitor: " + port + " refused the flow control " + code_name(handshake_names, handshake) + ": " +
+        complain("kavu-monitor: " + port + " refused the flow control " + code_name(named_setting::handshake, handshake) + ": " +
                  system_message(static_cast<DWORD>(flow)));
         ok = false;
     }
@@ -622,23 +629,8 @@ bool listen(monitor_port& serial, HANDLE wake, const std::string& port, const op
 }
 
 int run(const options& o) {
-    if (o.config && !load_config(*o.config)) return exit_usage;
-    apply_options(o);
-
-    const std::unique_ptr<wchar_t[]> wide_port(ansi_to_wide(cfg_port.get_ptr()));
-    const wchar_t* port_name = wide_port ? wide_port.get() : L"";
-    const std::string port = cfg_port.get_ptr();
-    if (!*port_name) {
-        complain("kavu-monitor: no port to open: the config file names none; give one with --port");
-        return exit_no_port;
-    }
-    const DWORD delay_ms = startup_delay_ms();
-    say("kavu-monitor: " + port + ": " + line_settings_text() + ", handshake " +
-        code_name(handshake_names, cfg_handshake) + ", DTR " + (cfg_dtr ? "raised" : "low") + ", RTS " +
-        (cfg_rts ? "raised" : "low") + "; init string " + quoted(cfg_initstring.get_ptr(), cfg_initstring.length()) +
-        ", code length " + std::to_string(effective_code_length()) + ", startup delay " + std::to_string(delay_ms) +
-        " ms");
-
+    // From the start, so that Ctrl+C at any moment ends the monitor with the status its help gives,
+    // never with the system's default for an interrupted program.
     g_stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     const CSerial::Handle stop(g_stop);
     const CSerial::Handle wake(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -652,10 +644,31 @@ int run(const options& o) {
         ~ctrl_handler() { SetConsoleCtrlHandler(on_console_event, FALSE); }
     } const handler;
 
+    if (o.config && !load_config(*o.config)) return exit_usage;
+    apply_options(o);
+
+    const std::unique_ptr<wchar_t[]> wide_port(ansi_to_wide(cfg_port.get_ptr()));
+    const wchar_t* port_name = wide_port ? wide_port.get() : L"";
+    const std::string port = cfg_port.get_ptr();
+    if (!*port_name) {
+        complain("kavu-monitor: no port to open: the config file names none; give one with --port");
+        return exit_usage;
+    }
+    const DWORD delay_ms = startup_delay_ms();
+    say("kavu-monitor: " + port + ": " + line_settings_text() + ", handshake " +
+        code_name(named_setting::handshake, cfg_handshake) + ", DTR " + (cfg_dtr ? "raised" : "low") + ", RTS " +
+        (cfg_rts ? "raised" : "low") + "; init string " + quoted(cfg_initstring.get_ptr(), cfg_initstring.length()) +
+        ", code length " + std::to_string(effective_code_length()) + ", startup delay " + std::to_string(delay_ms) +
+        " ms");
+
     monitor_port serial(wake.get());
+    if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
+        say("kavu-monitor: stopped before the port was opened");
+        return exit_ok;
+    }
     const LONG opened = serial.Open(port_name);
     if (opened != 0) {
-        complain("kavu-monitor: " + open_failure(port, opened));
+        complain("kavu-monitor: " + open_failure(port, port_name, opened));
         return exit_no_port;
     }
     say("kavu-monitor: opened " + port);

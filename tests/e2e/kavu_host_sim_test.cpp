@@ -1,0 +1,193 @@
+// kavu-host's own remarks on what the component does with the simulated receiver (run by
+// tests/with-sim): the code a learn button stored, a code that two commands hold, a port lost again
+// as soon as it opens, and a playback volume that starts below full.
+#include "host_process.h"
+#include "stored_config.h"
+#include "support/sim_client.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr unsigned start_timeout_ms = 30000;
+constexpr unsigned line_timeout_ms = 10000;
+constexpr unsigned exit_timeout_ms = 30000;
+// The component probes a lost port about once a second (and backs off when it is lost again soon);
+// a reopen is waited for this long.
+constexpr unsigned reopen_timeout_ms = 20000;
+
+const std::vector<std::uint8_t> play_code = {0x20, 0xdf, 0x01, 0xfe};
+
+class kavu_host_with_receiver : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(sim.connected()) << "no simulator: " << sim.error();
+        ASSERT_FALSE(com_name.empty()) << "KAVU_SIM_COM is not set; run through tests/with-sim";
+        ASSERT_TRUE(sim.flush());
+    }
+
+    // kavu-host with the page open and the receiver enabled on the simulated port.
+    void start(const std::vector<std::wstring>& more = {}) {
+        std::vector<std::wstring> args = {L"--config", dir.file(L"kavu-host.cfg"), L"--prefs", L"--set", L"port=" + com_name,
+                                          L"--set", L"enabled=1", L"--set", L"startupdelay=0", L"--set",
+                                          L"commanddelay=200"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::string error;
+        ASSERT_TRUE(host.start(args, dir.path(), error)) << error;
+        ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+        ASSERT_GE(host.wait_for_line("foo_kavu: " + com + " opened successfully", line_timeout_ms), 0) << host.transcript();
+    }
+
+    int after(const std::string& command) {
+        const int from = static_cast<int>(host.lines().size());
+        EXPECT_TRUE(host.send(command));
+        return from;
+    }
+
+    // Presses a learn button, sends the code and waits for learning to end.
+    int learn(const char* button, const char* learning_line, const std::vector<std::uint8_t>& code) {
+        const int from = after(std::string("click ") + button);
+        EXPECT_GE(host.wait_for_line(learning_line, line_timeout_ms, from), 0) << host.transcript();
+        EXPECT_TRUE(sim.send(code));
+        EXPECT_GE(host.wait_for_line("foo_kavu: learning mode off", line_timeout_ms, from), 0) << host.transcript();
+        return from;
+    }
+
+    void quit_cleanly() {
+        ASSERT_TRUE(host.send("quit"));
+        DWORD code = 0;
+        ASSERT_TRUE(host.wait_exit(exit_timeout_ms, code)) << host.transcript();
+        EXPECT_EQ(code, 0u) << host.transcript();
+    }
+
+    sim_client sim;
+    const std::wstring com_name = sim_client::com_name();
+    const std::string com = narrow(com_name);
+    temp_dir dir;
+    host_process host;
+};
+
+TEST_F(kavu_host_with_receiver, after_learning_the_host_shows_the_code_stored_for_the_command) {
+    start({L"--set", L"codelength=4"});
+    const int from = learn("learn.volume-up", "foo_kavu: learning volume up button...", {0x11, 0x22, 0x33, 0x44});
+    EXPECT_GE(host.wait_for_line("kavu-host: learned volume-up: 11 22 33 44", line_timeout_ms, from), 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix("kavu-host: warning", 500, from), 0) << host.transcript();
+    quit_cleanly();
+    // What it showed is what the component stored: volume up is slot 8 of the table.
+    const auto* codes = stored::find(stored::parse(read_file(dir.file(L"kavu-host.cfg"))), stored::codes);
+    ASSERT_NE(codes, nullptr);
+    EXPECT_EQ(stored::bytes(codes->payload.begin() + 64, codes->payload.begin() + 68), (stored::bytes{0x11, 0x22, 0x33, 0x44}));
+}
+
+TEST_F(kavu_host_with_receiver, a_learn_button_pressed_twice_without_a_code_says_that_nothing_was_learned) {
+    start({L"--set", L"code.stop=0A0B0C0D"});
+    int from = after("click learn.mute");
+    ASSERT_GE(host.wait_for_line("foo_kavu: learning mute button...", line_timeout_ms, from), 0) << host.transcript();
+    from = after("click learn.mute");
+    EXPECT_GE(host.wait_for_line("kavu-host: learning mute ended; it has no code yet", line_timeout_ms, from), 0)
+        << host.transcript();
+    from = after("click learn.stop");
+    ASSERT_GE(host.wait_for_line("foo_kavu: learning stop button...", line_timeout_ms, from), 0) << host.transcript();
+    from = after("click learn.stop");
+    EXPECT_GE(host.wait_for_line("kavu-host: learning stop ended; its code is still 0A 0B 0C 0D", line_timeout_ms, from), 0)
+        << host.transcript();
+    quit_cleanly();
+}
+
+struct shared_code_case {
+    const char* name;
+    const wchar_t* held;        // --set code.X=20DF01FE beforehand
+    const char* button;         // the learn button pressed
+    const char* learning_line;
+    const char* learned;
+    const char* warning;
+};
+
+void PrintTo(const shared_code_case& c, std::ostream* os) { *os << c.name; }
+
+class kavu_host_shared_code : public kavu_host_with_receiver, public ::testing::WithParamInterface<shared_code_case> {};
+
+// The comparison order is play, stop, next, random, previous, backward, forward, volume-up,
+// volume-down, pause, mute: of two commands with one code, only the earlier can fire.
+TEST_P(kavu_host_shared_code, is_warned_of_with_the_command_that_wins) {
+    const shared_code_case& c = GetParam();
+    start({L"--set", c.held});
+    const int from = learn(c.button, c.learning_line, play_code);
+    EXPECT_GE(host.wait_for_line(c.learned, line_timeout_ms, from), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_line(c.warning, line_timeout_ms, from), 0) << host.transcript();
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_shared_code,
+    ::testing::Values(
+        shared_code_case{"the_earlier_command_holds_it", L"code.play=20DF01FE", "learn.stop",
+                         "foo_kavu: learning stop button...", "kavu-host: learned stop: 20 DF 01 FE",
+                         "kavu-host: warning: play holds the same code 20 DF 01 FE; play comes first in the comparison "
+                         "order, so the button gives play, not stop; learn stop with another button"},
+        shared_code_case{"the_learned_command_comes_first", L"code.mute=20DF01FE", "learn.pause",
+                         "foo_kavu: learning pause button...", "kavu-host: learned pause: 20 DF 01 FE",
+                         "kavu-host: warning: mute holds the same code 20 DF 01 FE; pause comes first in the "
+                         "comparison order, so the button gives pause and mute can no longer fire; learn mute again "
+                         "with another button"}),
+    [](const ::testing::TestParamInfo<shared_code_case>& info) { return std::string(info.param.name); });
+
+TEST_F(kavu_host_with_receiver, a_port_lost_again_as_soon_as_it_opens_is_explained_once) {
+    start();
+    const std::string lost = "Error: foo_kavu: lost port " + com;
+    const std::string opened = "foo_kavu: " + com + " opened successfully";
+    const std::string remark = "kavu-host: " + com + " was lost again ";
+
+    ASSERT_TRUE(sim.unplug());
+    int from = host.wait_for_line(lost, line_timeout_ms);
+    ASSERT_GE(from, 0) << host.transcript();
+    ASSERT_TRUE(sim.replug());
+    from = host.wait_for_line(opened, reopen_timeout_ms, from);
+    ASSERT_GE(from, 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix(remark, 0), 0) << "one loss is no pattern\n" << host.transcript();
+
+    // Lost again a moment after the reopen: now it is one.
+    ASSERT_TRUE(sim.unplug());
+    from = host.wait_for_line(lost, line_timeout_ms, from);
+    ASSERT_GE(from, 0) << host.transcript();
+    const int said = host.wait_for_prefix(remark, line_timeout_ms, from);
+    ASSERT_GE(said, 0) << host.transcript();
+    const std::string text = host.lines()[static_cast<std::size_t>(said)].text;
+    EXPECT_NE(text.find("s after it opened, twice in a row: the device opens, but waiting for its events fails at once"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("click enabled (untick Enabled) to stop it"), std::string::npos) << text;
+
+    // Once for the run of losses: the next quick loss adds no second remark.
+    ASSERT_TRUE(sim.replug());
+    from = host.wait_for_line(opened, reopen_timeout_ms, from);
+    ASSERT_GE(from, 0) << host.transcript();
+    ASSERT_TRUE(sim.unplug());
+    from = host.wait_for_line(lost, line_timeout_ms, from);
+    ASSERT_GE(from, 0) << host.transcript();
+    ASSERT_TRUE(sim.replug());
+    ASSERT_GE(host.wait_for_line(opened, reopen_timeout_ms, from), 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix(remark, 0, said + 1), 0) << host.transcript();
+    quit_cleanly();
+}
+
+TEST_F(kavu_host_with_receiver, a_volume_below_full_rises_with_volume_up_and_full_volume_says_so) {
+    start({L"--volume", L"-2", L"--set", L"code.volume-up=20DF09F6"});
+    const std::vector<std::uint8_t> volume_up = {0x20, 0xdf, 0x09, 0xf6};
+    const struct {
+        const char* shown;
+    } presses[] = {{"playback: volume up -> -1.0 dB"}, {"playback: volume up -> 0.0 dB"},
+                   {"playback: volume up -> 0.0 dB (already full volume)"}};
+    for (const auto& press : presses) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(sim.send(volume_up));
+        EXPECT_GE(host.wait_for_line(press.shown, line_timeout_ms, from), 0) << host.transcript();
+    }
+    quit_cleanly();
+}
+
+}  // namespace
