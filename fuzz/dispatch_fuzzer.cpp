@@ -182,7 +182,9 @@ struct model_t {
             append(b.value);
             if (target != 0) continue;
             const std::uint32_t now = w.clock;
-            if (now - last <= static_cast<std::uint32_t>(delay)) continue;
+            // A negative delay is none; no delay is longer than ten seconds.
+            const std::uint32_t used_delay = delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
+            if (now - last <= used_delay) continue;
             if (!ok && window[0] == 0x4F && window[1] == 0x4B) {
                 ok = true;
                 print("foo_kavu: OK received");

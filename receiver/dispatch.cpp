@@ -74,6 +74,20 @@ bool find_playback_control(service_ptr_t<playback_control>& out) {
     return static_cast<bool>(out);
 }
 
+// The command delay as it is used: a field that takes whatever is pasted, or a damaged configuration,
+// can hold any number. Compared as the unsigned tick difference, a negative one (0xFFFFFFFF for -1)
+// or a huge one would hold back every code for good after a port open (the last command time is 0
+// then): the remote would be dead while learning still works. So a negative delay is none, and no
+// delay is longer than this.
+constexpr std::uint32_t max_command_delay_ms = 10000;
+
+std::uint32_t command_delay_ms() {
+    const int stored = cfg_commanddelay;
+    if (stored <= 0) return 0;
+    const std::uint32_t delay = static_cast<std::uint32_t>(stored);
+    return delay < max_command_delay_ms ? delay : max_command_delay_ms;
+}
+
 bool reply_at_start() {
     return g_code_window.storage[0] == reply_first && g_code_window.storage[1] == reply_second;
 }
@@ -98,7 +112,7 @@ void handle_port_notification() {
         // Unsigned difference, so the test holds across the tick count's wrap. A code within the
         // delay stays in the window and slides on.
         const std::uint32_t now = g_receiver_seams.tick_count();
-        if (now - g_last_command_time <= static_cast<std::uint32_t>(cfg_commanddelay.get_value())) continue;
+        if (now - g_last_command_time <= command_delay_ms()) continue;
 
         // Positions 0 and 1 whatever the length: with code length 1 position 1 is whatever an
         // earlier, longer window left there.

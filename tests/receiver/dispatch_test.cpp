@@ -1,5 +1,7 @@
 #include "receiver_fixture.h"
 
+#include <climits>
+
 namespace {
 
 using receiver_dispatch = receiver_test;
@@ -216,6 +218,38 @@ TEST_F(receiver_dispatch, a_one_shot_command_is_held_back_for_the_command_delay)
         EXPECT_EQ(console().size(), c.fires ? 2u : 1u);
         EXPECT_EQ(calls().size(), c.fires ? 2u : 1u);
         EXPECT_TRUE(still_queued().empty()) << "a held-back code is still read";
+    }
+}
+
+// A pasted or damaged delay cannot silence the remote: a negative one is none, a huge one is cut to
+// ten seconds. After a port open the last command time is 0, so the first code is compared with the
+// whole tick count.
+TEST_F(receiver_dispatch, a_negative_or_huge_command_delay_never_silences_the_remote) {
+    const struct {
+        int delay;
+        std::uint32_t gap;  // from a one-shot command to the same code again
+        bool fires;
+    } cases[] = {
+        {-1, 1, true},
+        {INT_MIN, 1, true},
+        {0, 1, true},
+        {INT_MAX, 9999, false},
+        {INT_MAX, 10001, true},
+        {2000000000, 10001, true},
+    };
+    const bytes stop_code = code_of(t_ircodes::stop);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("command delay " + std::to_string(c.delay) + ", again after " + std::to_string(c.gap) + " ms");
+        start_over();
+        cfg_commanddelay = c.delay;
+        g_last_command_time = 0;  // as after a port open
+        scripted_line::now = 3600000;  // an hour after the system started
+        learn(t_ircodes::stop, stop_code);
+        receive(stop_code);
+        ASSERT_EQ(console().size(), 1u) << "the first code after the open was held back";
+        scripted_line::now += c.gap;
+        receive(stop_code);
+        EXPECT_EQ(console().size(), c.fires ? 2u : 1u);
     }
 }
 
