@@ -154,14 +154,28 @@ void fill_code_length_list(HWND window) {
     SendMessageW(list, CB_SETCURSEL, index, 0);
 }
 
+// While the page fills its own fields. Setting a field's text raises EN_CHANGE, and storing the
+// field back would not always give the setting again: a text longer than the field takes, or one
+// whose 8-bit bytes do not come back the same from UTF-16. Opening the page must never change a
+// setting, so what the page itself puts there is not stored.
+bool g_filling = false;
+
+class filling_scope {
+public:
+    filling_scope() { g_filling = true; }
+    ~filling_scope() { g_filling = false; }
+    filling_scope(const filling_scope&) = delete;
+    filling_scope& operator=(const filling_scope&) = delete;
+};
+
 void fill_dialog(HWND window) {
+    const filling_scope filling;
     fill_port_list(window);
     select_value(window, IDC_BAUDRATE, baud_list, cfg_baudrate);
     select_value(window, IDC_DATABITS, databits_list, cfg_databits);
     select_value(window, IDC_PARITY, parity_list, cfg_parity);
     select_value(window, IDC_STOPBITS, stopbits_list, cfg_stopbits);
     select_value(window, IDC_HANDSHAKE, handshake_list, cfg_handshake);
-    // Setting the fields' texts raises EN_CHANGE; the handlers store back the values just shown.
     wide_text init(ansi_to_wide(cfg_initstring.get_ptr()));
     SetDlgItemTextW(window, IDC_INITSTRING, init ? init.get() : L"");
     show_number(window, IDC_STARTUPDELAY, cfg_startupdelay);
@@ -171,16 +185,14 @@ void fill_dialog(HWND window) {
     CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
 }
 
-// The text of a one-line edit field, or null when memory runs out.
+// The whole text of an edit field, or null when memory runs out. Read as a window text, whose length
+// is a full integer: the field may hold more than a 16-bit count (a stored text is shown whole).
 wide_text read_field(HWND field) {
-    const LRESULT length = SendMessageW(field, EM_LINELENGTH, 0, 0);
-    wide_text text = new_wide_buffer(length);
+    const int length = GetWindowTextLengthW(field);
+    wide_text text = new_wide_buffer(length < 0 ? 0 : length);
     if (!text) return nullptr;
-    // EM_GETLINE takes the buffer's capacity in its first character and writes no terminator.
-    text[0] = static_cast<wchar_t>(length);
-    LRESULT copied = SendMessageW(field, EM_GETLINE, 0, reinterpret_cast<LPARAM>(text.get()));
-    if (copied < 0 || copied > length) copied = copied < 0 ? 0 : length;
-    text[copied] = L'\0';
+    const int copied = GetWindowTextW(field, text.get(), (length < 0 ? 0 : length) + 1);
+    text[copied < 0 ? 0 : (copied > length ? length : copied)] = L'\0';
     return text;
 }
 
@@ -241,14 +253,14 @@ void handle_command(HWND window, int id, WORD code) {
         }
         break;
     case IDC_INITSTRING:
-        if (code == EN_CHANGE) {
+        if (code == EN_CHANGE && !g_filling) {
             wide_text text = read_field(control);
             if (text) store_text(cfg_initstring, text.get());
         }
         break;
     case IDC_STARTUPDELAY:
     case IDC_COMMANDDELAY:
-        if (code == EN_CHANGE) {
+        if (code == EN_CHANGE && !g_filling) {
             wide_text text = read_field(control);
             if (!text) break;
             // Leading blanks skipped, an optional sign, digits up to the first other character.

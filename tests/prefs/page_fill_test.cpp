@@ -121,6 +121,26 @@ TEST_F(page_filling, init_string_in_the_ansi_code_page_goes_both_ways_unchanged)
     EXPECT_STREQ(cfg_initstring.get_ptr(), "caf\xE9");
 }
 
+// A stored text can be longer than any field takes by typing, and longer than a 16-bit count: it is
+// shown whole, opening the page keeps it, and a change that the user makes stores the whole text.
+TEST_F(page_filling, a_long_init_string_is_shown_whole_kept_and_stored_whole_when_changed) {
+    for (std::size_t length : {std::size_t{70000}, std::size_t{65536}, std::size_t{40000}}) {
+        SCOPED_TRACE(std::to_string(length) + " bytes");
+        std::string stored(length, 'x');
+        for (std::size_t i = 0; i < length; i += 7) stored[i] = static_cast<char>('A' + i % 26);
+        cfg_initstring.set_string(stored.c_str());
+        ASSERT_TRUE(open_page());
+        EXPECT_EQ(text_of(IDC_INITSTRING).size(), length);
+        EXPECT_EQ(cfg_initstring.length(), length) << "opening the page changed the init string";
+        EXPECT_TRUE(cfg_initstring.get_ptr() == stored) << "opening the page changed the init string";
+
+        set_text(IDC_INITSTRING, (std::wstring(stored.begin(), stored.end()) + L"!").c_str());
+        EXPECT_EQ(cfg_initstring.length(), length + 1);
+        EXPECT_TRUE(cfg_initstring.get_ptr() == stored + "!") << "the changed text was not stored whole";
+        close_page();
+    }
+}
+
 TEST_F(page_filling, empty_init_string_shows_an_empty_field) {
     cfg_initstring.set_string("");
     ASSERT_TRUE(open_page());
