@@ -3,6 +3,7 @@
 // posted port notification, and the window procedure calls the player's playback control.
 #include "receiver/code_window.h"
 #include "receiver/dispatch.h"
+#include "receiver/port_connection.h"
 #include "receiver/receiver.h"
 #include "settings/settings.h"
 #include "tests/support/fake_host.h"
@@ -104,6 +105,49 @@ TEST_F(receiver_line, every_code_of_a_burst_that_arrives_at_once_fires) {
     g_receiver_window = nullptr;
     EXPECT_TRUE(all) << std::count(host.playback.calls.begin(), host.playback.calls.end(), "seek(+5.0)")
                      << " of " << presses << " seeks within " << arrival_timeout_ms << " ms";
+}
+
+// A damaged configuration can hold any number for a line setting. One that its field of the line
+// state cannot hold is refused with the line setup's error line, and never cut down to another
+// setting: a stored parity of 257 must not become odd parity, 264 data bits not 8.
+TEST_F(receiver_line, a_stored_line_value_beyond_its_field_is_refused_never_cut) {
+    const struct {
+        const char* what;
+        int baudrate, databits, parity, stopbits;
+    } cases[] = {
+        {"parity 257", 9600, 7, 257, ONESTOPBIT},
+        {"data bits 264", 9600, 264, EVENPARITY, ONESTOPBIT},
+        {"stop bits 258", 9600, 7, EVENPARITY, 258},
+        {"baud rate -9600", -9600, 7, EVENPARITY, ONESTOPBIT},
+    };
+    const std::wstring com = sim_client::com_name();
+    const std::string name(com.begin(), com.end());
+    g_receiver_window = window;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_settings_to_defaults();
+        cfg_port.set_string(name.c_str());
+        cfg_startupdelay = 0;
+        cfg_initstring.set_string("");
+        cfg_baudrate = c.baudrate;
+        cfg_databits = c.databits;
+        cfg_parity = c.parity;
+        cfg_stopbits = c.stopbits;
+        host.clear_lines();
+        open_port();
+        EXPECT_TRUE(contains(host.lines(), "Error: foo_kavu: can't modify port " + name + " settings"));
+        ASSERT_NE(g_port.GetCommHandle(), nullptr) << "the port itself opens";
+        DCB dcb{};
+        dcb.DCBlength = sizeof dcb;
+        ASSERT_TRUE(GetCommState(g_port.GetCommHandle(), &dcb));
+        // The line keeps what the open gave it: none of the cut values, 7 data bits or even parity.
+        EXPECT_EQ(dcb.ByteSize, 8);
+        EXPECT_EQ(dcb.Parity, NOPARITY);
+        EXPECT_EQ(dcb.StopBits, ONESTOPBIT);
+        close_port();
+    }
+    g_receiver_window = nullptr;
+    reset_settings_to_defaults();
 }
 
 }  // namespace
