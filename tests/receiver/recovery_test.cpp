@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -260,6 +261,45 @@ TEST_F(receiver_recovery, a_stale_return_or_timer_message_leaves_an_open_port_al
     pump_for(300);
     EXPECT_THAT(host.lines(), IsEmpty());
     EXPECT_EQ(g_port.GetCommHandle(), before);
+}
+
+// The threads of this process.
+std::vector<DWORD> own_thread_ids() {
+    std::vector<DWORD> ids;
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return ids;
+    THREADENTRY32 entry = {};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
+    CloseHandle(snapshot);
+    return ids;
+}
+
+// A listener held by a driver that ignores the cancel of its read (here: suspended) must not hold
+// the player at quit: the close is bounded, and the user is told.
+TEST_F(receiver_recovery, a_listener_that_does_not_stop_in_time_is_left_and_the_console_says_so) {
+    const std::vector<DWORD> before = own_thread_ids();
+    open_and_wait_for_reply();
+    pump_for(200);
+    std::vector<DWORD> started;
+    for (DWORD id : own_thread_ids())
+        if (std::find(before.begin(), before.end(), id) == before.end()) started.push_back(id);
+    ASSERT_EQ(started.size(), 1u) << "one listener thread";
+    const HANDLE listener = OpenThread(THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, started.front());
+    ASSERT_NE(listener, nullptr);
+    SuspendThread(listener);
+
+    host.clear_lines();
+    const DWORD start = GetTickCount();
+    close_port();
+    EXPECT_LT(GetTickCount() - start, CSerialEx::CloseBoundMs + 2000);
+    EXPECT_THAT(host.lines(), ElementsAre("Error: foo_kavu: port " + com + " did not stop in time; closed it anyway"));
+    EXPECT_EQ(g_port.GetCommHandle(), nullptr);
+
+    ResumeThread(listener);
+    EXPECT_EQ(WaitForSingleObject(listener, 5000), WAIT_OBJECT_0) << "the listener did not end once free";
+    CloseHandle(listener);
 }
 
 TEST_F(receiver_recovery, many_losses_and_returns_leave_no_thread_or_handle_behind) {

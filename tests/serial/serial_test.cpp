@@ -726,6 +726,40 @@ TEST_F(serial_port, CloseWhileBytesKeepArrivingDoesNotHang) {
     sender.join();
 }
 
+// A listener that does not end when told (a driver that never ends the cancelled read holds it just
+// so; here the thread is held by suspending it) must not hold the closing thread: the close gives up
+// after its bound, says so, and the port object can be used again. The listener, once free, ends
+// by itself and takes the port's handle with it.
+TEST_F(serial_port, ACloseGivesUpOnAListenerThatDoesNotEndAndItEndsByItselfLater) {
+    const std::set<DWORD> before = own_threads();
+    watched_port port;
+    ASSERT_EQ(0, open(port));
+    Sleep(200);  // the listener waits in its read
+    std::set<DWORD> started;
+    for (DWORD id : own_threads())
+        if (!before.count(id)) started.insert(id);
+    ASSERT_EQ(1u, started.size()) << "one listener thread";
+    CSerial::Handle listener(OpenThread(THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, *started.begin()));
+    ASSERT_TRUE(listener);
+    ASSERT_NE(static_cast<DWORD>(-1), SuspendThread(listener.get()));
+
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(ERROR_TIMEOUT, port.Close());
+    const DWORD took = elapsed_since(start);
+    EXPECT_GE(took + 50, CSerialEx::CloseBoundMs);
+    EXPECT_LT(took, CSerialEx::CloseBoundMs + close_bound_ms);
+    EXPECT_EQ(nullptr, port.GetCommHandle()) << "closed anyway";
+
+    // The object works again, and nothing of the old listener reaches it.
+    ASSERT_EQ(0, open(port));
+    ResumeThread(listener.get());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(listener.get(), close_bound_ms)) << "the old listener did not end";
+    window.collect(50);
+    ASSERT_TRUE(sim.send({0x61})) << sim.error();
+    EXPECT_EQ(bytes({0x61}), drain(port, 1, arrival_timeout_ms));
+    EXPECT_EQ(0, port.Close());
+}
+
 TEST_F(serial_port, AVanishingDeviceEndsTheListenerWithoutCrashOrHang) {
     {
         watched_port port;
