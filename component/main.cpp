@@ -22,22 +22,6 @@
 
 namespace {
 
-// --- the library's path, as the player hands it over ---------------------------------------------
-
-// A copy of a terminated text; null when memory runs out.
-std::unique_ptr<char[]> copy_text(const char* text) {
-    if (!text) text = "";
-    const std::size_t size = std::strlen(text) + 1;
-    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
-    if (copy) std::memcpy(copy.get(), text, size);
-    return copy;
-}
-
-std::unique_ptr<char[]> g_library_path;
-std::unique_ptr<char[]> g_library_file_name;
-
-const char* library_file_name() { return g_library_file_name ? g_library_file_name.get() : ""; }
-
 // --- the entry object ----------------------------------------------------------------------------
 
 class kavu_entry : public foobar2000_client {
@@ -63,8 +47,7 @@ public:
         }
     }
     void set_library_path(const char* path, const char* file_name) override {
-        g_library_path = copy_text(path);
-        g_library_file_name = copy_text(file_name);
+        ::set_library_path(path, file_name);
     }
     void set_services_available(bool available) override { host_log::set_services_available(available); }
     bool is_debug_build() override { return false; }

@@ -1,3 +1,96 @@
 #include "component/module.h"
 
+#include "settings/text_conversion.h"
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <new>
+
 HINSTANCE g_module_instance = nullptr;
+
+namespace {
+
+std::unique_ptr<char[]> g_library_path;
+std::unique_ptr<char[]> g_library_file_name;
+// Made once, when the path is handed over: the page only hands the player the finished text, and no
+// frame of its holds memory across that call into the player.
+std::unique_ptr<wchar_t[]> g_help_page_path;
+std::unique_ptr<char[]> g_help_page_address;
+
+// A copy of a terminated text; null when memory runs out.
+std::unique_ptr<char[]> copy_text(const char* text) {
+    if (!text) text = "";
+    const std::size_t size = std::strlen(text) + 1;
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[size]);
+    if (copy) std::memcpy(copy.get(), text, size);
+    return copy;
+}
+
+// The help page's path: the library's folder and the page's name; null without a folder.
+std::unique_ptr<wchar_t[]> help_path_beside(const char* library_path) {
+    const std::unique_ptr<wchar_t[]> library(ansi_to_wide(library_path));
+    if (!library) return nullptr;
+    const wchar_t* slash = std::wcsrchr(library.get(), L'\\');
+    const wchar_t* other = std::wcsrchr(library.get(), L'/');
+    if (!slash || (other && other > slash)) slash = other;
+    if (!slash) return nullptr;
+    const std::size_t folder = static_cast<std::size_t>(slash - library.get()) + 1;
+    const std::size_t name = std::wcslen(help_page_name);
+    std::unique_ptr<wchar_t[]> path(new (std::nothrow) wchar_t[folder + name + 1]);
+    if (!path) return nullptr;
+    std::wmemcpy(path.get(), library.get(), folder);
+    std::wmemcpy(path.get() + folder, help_page_name, name + 1);
+    return path;
+}
+
+// A file address (RFC 8089) of a Windows path: file:///C:/folder/name, its bytes in UTF-8 and
+// everything but letters, digits and -._~/: percent-encoded, so that a space or a non-ASCII name
+// reaches the browser intact whatever code page the player runs in.
+std::unique_ptr<char[]> file_address(const wchar_t* path) {
+    const int utf8_size = WideCharToMultiByte(CP_UTF8, 0, path, -1, nullptr, 0, nullptr, nullptr);
+    if (utf8_size <= 0) return nullptr;
+    std::unique_ptr<char[]> utf8(new (std::nothrow) char[static_cast<std::size_t>(utf8_size)]);
+    if (!utf8 || WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8.get(), utf8_size, nullptr, nullptr) <= 0)
+        return nullptr;
+    static constexpr char prefix[] = "file:///";
+    std::unique_ptr<char[]> address(new (std::nothrow) char[sizeof prefix + 3 * static_cast<std::size_t>(utf8_size)]);
+    if (!address) return nullptr;
+    std::memcpy(address.get(), prefix, sizeof prefix - 1);
+    char* out = address.get() + sizeof prefix - 1;
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (const unsigned char* in = reinterpret_cast<const unsigned char*>(utf8.get()); *in; ++in) {
+        const unsigned char c = *in;
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '.' || c == '_' || c == '~' || c == ':' || c == '/';
+        if (c == '\\') {
+            *out++ = '/';
+        } else if (plain) {
+            *out++ = static_cast<char>(c);
+        } else {
+            *out++ = '%';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 0x0F];
+        }
+    }
+    *out = '\0';
+    return address;
+}
+
+}  // namespace
+
+void set_library_path(const char* path, const char* file_name) {
+    g_library_path = copy_text(path);
+    g_library_file_name = copy_text(file_name);
+    g_help_page_path = path ? help_path_beside(path) : nullptr;
+    g_help_page_address = g_help_page_path ? file_address(g_help_page_path.get()) : nullptr;
+}
+
+const char* library_file_name() { return g_library_file_name ? g_library_file_name.get() : ""; }
+
+const char* help_page_address() {
+    if (!g_help_page_address) return nullptr;
+    const DWORD attributes = GetFileAttributesW(g_help_page_path.get());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+    return g_help_page_address.get();
+}

@@ -16,7 +16,6 @@ constexpr GUID page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c,
 // {627C0767-0793-44F8-8087-BE4934311282}
 constexpr GUID parent_page_guid = {0x627c0767, 0x0793, 0x44f8, {0x80, 0x87, 0xbe, 0x49, 0x34, 0x31, 0x12, 0x82}};
 
-constexpr char help_address[] = "foo_kavu project";
 }  // namespace
 
 // The operations are entries that the player calls: nothing of the component's own may leave them
@@ -56,7 +55,12 @@ void kavu_config::reset() {
     }
 }
 
+// The player opens what this gives as a web address: the help page that is installed beside the
+// library, as a file address. Without it (no library path handed over, or no page there) there is no
+// help, rather than a text that is no address.
 bool kavu_config::get_help_url(string_base& out) {
-    out.set_string(help_address, std::strlen(help_address));
+    const char* address = help_page_address();
+    if (!address) return false;
+    out.set_string(address, text_whole);
     return true;
 }

@@ -3,6 +3,7 @@
 
 #include "component/module.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -49,11 +50,67 @@ TEST_F(page_service, is_named_kavu_under_its_parent_page_and_can_be_reset) {
     EXPECT_EQ(p.service_release(), 1);
 }
 
-TEST_F(page_service, writes_the_whole_help_address) {
+// A folder of its own under the temporary folder, removed with what it holds.
+class scratch_folder {
+public:
+    explicit scratch_folder(const std::wstring& name) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + name;
+        CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~scratch_folder() {
+        DeleteFileW((path_ + L"\\foo_kavu.html").c_str());
+        RemoveDirectoryW(path_.c_str());
+    }
+    const std::wstring& path() const { return path_; }
+    void put_help_page() const {
+        const HANDLE file = CreateFileW((path_ + L"\\foo_kavu.html").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    }
+
+private:
+    std::wstring path_;
+};
+
+std::string ansi(const std::wstring& text) {
+    char out[2 * MAX_PATH];
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
+    return n > 0 ? std::string(out) : std::string();
+}
+
+// The player opens what the page gives as a web address: a file address of the help page that is
+// installed beside the library, or no help at all.
+TEST_F(page_service, the_help_address_is_the_file_address_of_the_page_beside_the_library) {
     recording_text out;
-    EXPECT_TRUE(service.get_help_url(out));
-    EXPECT_EQ(out.text, "foo_kavu project");
+    set_library_path(nullptr, nullptr);
+    EXPECT_FALSE(service.get_help_url(out)) << "no library path handed over yet";
+    EXPECT_EQ(out.writes, 0);
+
+    const scratch_folder plain(L"kavu-help-plain");
+    set_library_path(ansi(plain.path() + L"\\foo_kavu.dll").c_str(), "foo_kavu.dll");
+    EXPECT_FALSE(service.get_help_url(out)) << "no help page beside the library";
+    EXPECT_EQ(out.writes, 0);
+
+    plain.put_help_page();
+    ASSERT_TRUE(service.get_help_url(out));
     EXPECT_EQ(out.writes, 1);
+    std::string expected = "file:///" + ansi(plain.path()) + "/foo_kavu.html";
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(out.text, expected);
+
+    // A space and a letter beyond ASCII are percent-encoded, the letter as UTF-8.
+    if (GetACP() == 1252) {
+        const scratch_folder spaced(L"kavu help caf\u00E9");
+        spaced.put_help_page();
+        set_library_path(ansi(spaced.path() + L"\\foo_kavu.dll").c_str(), "foo_kavu.dll");
+        recording_text spaced_out;
+        ASSERT_TRUE(service.get_help_url(spaced_out));
+        EXPECT_NE(spaced_out.text.find("/kavu%20help%20caf%C3%A9/foo_kavu.html"), std::string::npos) << spaced_out.text;
+        EXPECT_EQ(spaced_out.text.find(' '), std::string::npos);
+    }
+    set_library_path(nullptr, nullptr);
 }
 
 TEST_F(page_service, answers_a_query_only_for_the_preferences_page_interface) {
