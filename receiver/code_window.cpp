@@ -55,3 +55,51 @@ bool code_window_matches(unsigned slot) {
     const t_ircodes& codes = cfg_ircodes;
     return std::memcmp(g_code_window.storage, codes.slots[slot], effective_code_length()) == 0;
 }
+
+const command_rule command_rules[11] = {
+    {t_ircodes::play, "play", "foo_kavu: play command received", true},
+    {t_ircodes::stop, "stop", "foo_kavu: stop command received", true},
+    {t_ircodes::next, "next", "foo_kavu: next track command received", true},
+    {t_ircodes::next_random, "random", "foo_kavu: next random track command received", true},
+    {t_ircodes::previous, "previous", "foo_kavu: previous track command received", true},
+    {t_ircodes::seek_backward, "backward", "foo_kavu: seek backward command received", false},
+    {t_ircodes::seek_forward, "forward", "foo_kavu: seek forward command received", false},
+    {t_ircodes::volume_up, "volume-up", "foo_kavu: volume up command received", false},
+    {t_ircodes::volume_down, "volume-down", "foo_kavu: volume down command received", false},
+    {t_ircodes::pause, "pause", "foo_kavu: pause command received", true},
+    {t_ircodes::mute, "mute", "foo_kavu: mute command received", true},
+};
+static_assert(sizeof command_rules / sizeof command_rules[0] == t_ircodes::slot_count, "a rule for every slot");
+
+namespace {
+
+// The receiver's answer to the init string.
+constexpr std::uint8_t reply_first = 0x4F;   // 'O'
+constexpr std::uint8_t reply_second = 0x4B;  // 'K'
+
+// A field that takes whatever is pasted, or a damaged configuration, can hold any delay. Compared as
+// the unsigned tick difference, a negative one (0xFFFFFFFF for -1) or a huge one would hold back every
+// code for good after a port open (the last command time is 0 then).
+constexpr std::uint32_t max_command_delay_ms = 10000;
+
+}  // namespace
+
+std::uint32_t command_delay_ms() {
+    const int stored = cfg_commanddelay;
+    if (stored <= 0) return 0;
+    const std::uint32_t delay = static_cast<std::uint32_t>(stored);
+    return delay < max_command_delay_ms ? delay : max_command_delay_ms;
+}
+
+window_verdict judge_code_window(std::uint32_t now) {
+    // Unsigned difference, so the test holds across the tick count's wrap. A code within the delay
+    // stays in the window and slides on.
+    if (now - g_last_command_time <= command_delay_ms()) return {window_verdict::held_back, nullptr};
+    // Positions 0 and 1 whatever the length: with code length 1 position 1 is whatever an earlier,
+    // longer window left there.
+    if (!ok_received && g_code_window.storage[0] == reply_first && g_code_window.storage[1] == reply_second)
+        return {window_verdict::reply, nullptr};
+    for (const command_rule& rule : command_rules)
+        if (code_window_matches(rule.slot)) return {window_verdict::command, &rule};
+    return {window_verdict::nothing, nullptr};
+}

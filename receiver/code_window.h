@@ -27,3 +27,31 @@ bool code_window_matches(unsigned slot);
 // the window and a slot hold, so no comparison or capture reaches beyond them. A port open sets the
 // window's capacity to this value too.
 std::uint32_t effective_code_length();
+
+// --- the receiver's rule, which the dispatch follows (and kavu-monitor, to show what it will do) ----
+
+// A command: its slot of cfg_ircodes, its name (as the tools call it), its console line, and whether
+// it starts the command delay (one-shot commands do; seek and volume repeat with every code).
+struct command_rule {
+    unsigned slot;
+    const char* name;
+    const char* line;
+    bool one_shot;
+};
+// In comparison order, which is not slot order: when two slots hold the same code the earlier rule
+// wins, so pause is tried second to last and next random before previous.
+extern const command_rule command_rules[11];
+
+// What the window comes to after a byte was appended, outside learning mode, at the tick count now:
+// held back within the command delay after a one-shot command; the receiver's "OK" reply while it
+// has not been seen since the port was opened; the first command whose code the window holds; or
+// nothing yet. Changes nothing: the caller empties the window and keeps the time.
+struct window_verdict {
+    enum kind { nothing, held_back, reply, command } what;
+    const command_rule* rule;  // for a command
+};
+window_verdict judge_code_window(std::uint32_t now);
+
+// The command delay as it is used: a negative stored delay is none, and none is longer than ten
+// seconds, so a pasted or damaged value cannot silence the remote.
+std::uint32_t command_delay_ms();

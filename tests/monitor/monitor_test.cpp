@@ -199,15 +199,50 @@ INSTANTIATE_TEST_SUITE_P(
                       {"20 DF  (2 of 4 bytes)", "01 FE  (2 of 4 bytes)"}},
         // As in the component, only the first reply since the open counts as one.
         grouping_case{"a second OK is shown as a code", {L"--codelength", L"2"}, {{"4F4B", 0, 0}}, {"4F 4B"}},
-        // A one-byte code would cut the reply in two.
-        grouping_case{
-            "the reply stays whole with code length 1", {L"--codelength", L"1"}, {{"4F20", 0, 0}}, {"4F", "20"}}),
+        grouping_case{"a code after the reply", {L"--codelength", L"2"}, {{"0102", 0, 0}}, {"01 02"}}),
     [](const ::testing::TestParamInfo<grouping_case>& info) {
         std::string name = info.param.name;
         for (char& ch : name)
             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return name;
     });
+
+// The monitor shows the reply and the commands where the component takes them, by the component's own
+// rule: its window of code-length bytes slides, so the reply can come to its start later; with code
+// length 1 the window never holds the reply's second byte; a learned code fires its command, and the
+// reply is not looked for within the command delay after a one-shot command.
+TEST_F(kavu_monitor, shows_what_the_component_makes_of_the_bytes_by_its_own_rule) {
+    const struct {
+        const char* what;
+        std::vector<std::string> settings;
+        const char* sent;
+        std::vector<std::string> shown;
+        bool reply_taken;
+    } cases[] = {
+        {"the reply after a stray byte is taken once the window has slid",
+         {"codelength=4"}, "584F4B0102", {"58 4F 4B 01", "02  \"OK\" reply"}, true},
+        {"with code length 1 the reply is two codes",
+         {"codelength=1"}, "4F4B", {"4F", "4B"}, false},
+        {"a learned code fires its command; a reply right after a one-shot command is held back",
+         {"codelength=2", "code.stop=2003", "commanddelay=5000"}, "20034F4B", {"20 03  -> stop", "4F 4B"}, false},
+        {"after a seek the reply is looked for at once",
+         {"codelength=2", "code.forward=2007", "commanddelay=5000"}, "20074F4B", {"20 07  -> forward", "4F 4B  \"OK\" reply"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sim.set_ok(false));
+        ASSERT_TRUE(sim.flush());
+        std::vector<std::string> settings = c.settings;
+        settings.push_back(port_setting());
+        settings.push_back("startupdelay=0");
+        start({L"--config", write_config(settings), L"--duration", listen_ms, L"--gap", L"2000"});
+        ASSERT_TRUE(monitor.wait_for_output("listening on", start_timeout_ms)) << monitor.output();
+        ASSERT_TRUE(sim.send(from_hex(c.sent)));
+        EXPECT_EQ(finish(), exit_ok) << monitor.output();
+        EXPECT_EQ(texts(code_lines(monitor.output())), c.shown) << monitor.output();
+        EXPECT_EQ(monitor.output().find("no \"OK\" reply came") == std::string::npos, c.reply_taken) << monitor.output();
+    }
+}
 
 TEST_F(kavu_monitor, shows_the_milliseconds_between_bytes) {
     // The simulator writes the bytes 150 ms apart; the monitor reads each one within a few ms of its

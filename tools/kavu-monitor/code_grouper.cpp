@@ -1,42 +1,52 @@
 #include "tools/kavu-monitor/code_grouper.h"
 
+#include "receiver/code_window.h"
+
 #include <cmath>
 #include <cstdio>
 #include <utility>
 
 namespace {
 
-constexpr std::uint8_t reply_first = 0x4F;   // 'O'
-constexpr std::uint8_t reply_second = 0x4B;  // 'K'
-
 // The hex column is wide enough for the longest code (8 bytes), so the times line up.
 constexpr std::size_t hex_column = 8 * 3 + 1;
 
 }  // namespace
 
-code_grouper::code_grouper(std::uint32_t code_length, double gap_ms, double start_ms, sink out)
-    : code_length_(code_length), gap_ms_(gap_ms), last_ms_(start_ms), out_(std::move(out)) {}
-
-bool code_grouper::may_become_reply() const {
-    return !ok_seen_ && line_.bytes.size() == 1 && line_.bytes[0] == reply_first;
+code_grouper::code_grouper(double gap_ms, double start_ms, sink out)
+    : code_length_(effective_code_length()), gap_ms_(gap_ms), last_ms_(start_ms), out_(std::move(out)) {
+    // As open_port leaves the receiving state.
+    g_code_window.capacity = code_length_;
+    clear_code_window();
+    g_last_command_time = 0;
+    ok_received = false;
 }
+
+bool code_grouper::ok_seen() const { return ok_received; }
 
 void code_grouper::add(std::uint8_t byte, double at_ms) {
     idle(at_ms);
-    // Only a code length of 1 can hold a lone 4F open; anything but 4B after it is a code of its own.
-    if (may_become_reply() && byte != reply_second) end_line();
-
     line_.bytes.push_back(byte);
     line_.gaps_ms.push_back(at_ms - last_ms_);
     last_ms_ = at_ms;
 
-    if (!ok_seen_ && line_.bytes.size() == 2 && line_.bytes[0] == reply_first && line_.bytes[1] == reply_second) {
-        ok_seen_ = true;
+    // The component's window and rule, byte by byte, as its window procedure takes them.
+    append_code_byte(byte);
+    const std::uint32_t now = static_cast<std::uint32_t>(static_cast<std::uint64_t>(at_ms));
+    const window_verdict verdict = judge_code_window(now);
+    if (verdict.what == window_verdict::reply) {
+        ok_received = true;
+        clear_code_window();
         line_.ok_reply = true;
         end_line();
-    } else if (line_.bytes.size() >= code_length_ && !may_become_reply()) {
-        end_line();
+        return;
     }
+    if (verdict.what == window_verdict::command) {
+        clear_code_window();
+        g_last_command_time = verdict.rule->one_shot ? now : 0;
+        line_.fired.push_back(verdict.rule->name);
+    }
+    if (line_.bytes.size() >= code_length_) end_line();
 }
 
 void code_grouper::idle(double now_ms) {
@@ -73,5 +83,6 @@ std::string format_code_line(const code_line& line, std::uint32_t code_length) {
                       static_cast<unsigned>(code_length));
         text += piece;
     }
+    for (const std::string& command : line.fired) text += "  -> " + command;
     return text;
 }

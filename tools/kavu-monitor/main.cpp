@@ -9,6 +9,7 @@
 #include "tools/kavu-host/error_text.h"
 #include "tools/kavu-host/vocabulary.h"
 #include "tools/kavu-monitor/code_grouper.h"
+#include "receiver/code_window.h"
 
 #include "host/exceptions.h"
 #include "host/stream.h"
@@ -82,9 +83,12 @@ const char usage[] =
     "  20 DF 01 FE              +812 +1 +1 +1 ms\n"
     "  4F 4B                    +3 +1 ms  \"OK\" reply\n"
     "  20 DF                    +530 +1 ms  (2 of 4 bytes)\n"
+    "  20 DF 09 F6              +200 +1 +1 +1 ms  -> volume-up\n"
     "A line ends after the code length or a pause; a shorter line means the receiver sends codes of\n"
-    "another length than configured, or bytes were lost. The first 4F 4B at the start of a line is the\n"
-    "receiver's \"OK\" reply, as the component takes it.\n"
+    "another length than configured, or bytes were lost. What the component makes of the bytes is shown\n"
+    "by its own rule: \"OK\" reply where it takes the receiver's reply (once after the init string, when\n"
+    "its sliding window of code-length bytes starts with 4F 4B, outside the command delay), and\n"
+    "-> COMMAND where a code learned in the config file fires a command.\n"
     "\n"
     "Exit status: 0 when every step worked (also when Ctrl+C or --duration ended it), 1 when the port\n"
     "could not be opened or went away, 2 for a bad command line or config file (or one that names no\n"
@@ -342,12 +346,6 @@ void apply_options(const options& o) {
     if (o.startupdelay) cfg_startupdelay = static_cast<int>(*o.startupdelay);
 }
 
-// As the receiver takes it: a stored value outside 1 to 8 counts as 8, the most a code has.
-std::uint32_t effective_code_length() {
-    const int stored = cfg_codelength;
-    return stored >= 1 && stored <= max_code_length ? static_cast<std::uint32_t>(stored) : max_code_length;
-}
-
 DWORD startup_delay_ms() {
     const long long stored = cfg_startupdelay;
     return static_cast<DWORD>(std::clamp(stored, 0LL, max_startup_delay_ms));
@@ -565,7 +563,7 @@ bool listen(monitor_port& serial, HANDLE wake, const std::string& port, const op
         (o.duration_ms ? "stopping after " + std::to_string(o.duration_ms) + " ms" : std::string("Ctrl+C stops")));
 
     unsigned long long byte_count = 0, line_count = 0;
-    code_grouper grouper(code_length, o.gap_ms, start_ms, [&](const code_line& line) {
+    code_grouper grouper(o.gap_ms, start_ms, [&](const code_line& line) {
         ++line_count;
         say(format_code_line(line, code_length));
     });
