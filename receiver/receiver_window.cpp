@@ -18,16 +18,33 @@ std::uint32_t read_port_byte(std::uint8_t* byte) {
     return read;
 }
 
-// The same message the listener posts for arrived bytes.
-void post_port_notification() {
-    if (g_receiver_window) PostMessageW(g_receiver_window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
+// A notification that stopped early (after a command or the reply) leaves bytes that the next
+// notification reads. That next one is handled at once, in the same turn of the message loop, up to
+// a bound; only then is it posted as a message. A burst of many codes (a held seek button, a line
+// that delivers a backlog) is worked through without a message round trip per code, and the player's
+// thread still gets back to its other messages within a few milliseconds.
+constexpr int notifications_per_turn = 256;
+constexpr DWORD turn_budget_ms = 8;
+bool g_notify_again = false;
+
+void ask_for_another_notification() { g_notify_again = true; }
+
+void handle_port_notifications(HWND window) {
+    const DWORD start = GetTickCount();
+    for (int handled = 0;;) {
+        g_notify_again = false;
+        handle_port_notification();
+        if (!g_notify_again) return;
+        if (++handled >= notifications_per_turn || GetTickCount() - start >= turn_budget_ms) break;
+    }
+    PostMessageW(window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
 }
 
 HMODULE g_window_library = nullptr;
 
 }  // namespace
 
-receiver_seams g_receiver_seams = {system_tick_count, read_port_byte, post_port_notification};
+receiver_seams g_receiver_seams = {system_tick_count, read_port_byte, ask_for_another_notification};
 
 void hold_library_for_receiver_window() {
     if (g_window_library) return;
@@ -44,7 +61,7 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
         if (message == WM_KAVU_PORT) {
             // The low word is the event set. Only the byte-received event alone is handled; with a
             // break or a line error the bytes stay queued until a later notification.
-            if (LOWORD(wparam) == EV_RXCHAR) handle_port_notification();
+            if (LOWORD(wparam) == EV_RXCHAR) handle_port_notifications(window);
             return 0;
         }
         if (message == WM_KAVU_PORT_LOST) {
