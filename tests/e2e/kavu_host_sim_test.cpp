@@ -157,7 +157,7 @@ TEST_F(kavu_host_with_receiver, a_port_lost_again_as_soon_as_it_opens_is_explain
     const int said = host.wait_for_prefix(remark, line_timeout_ms, from);
     ASSERT_GE(said, 0) << host.transcript();
     const std::string text = host.lines()[static_cast<std::size_t>(said)].text;
-    EXPECT_NE(text.find("s after it opened, twice in a row: the device opens, but waiting for its events fails at once"),
+    EXPECT_NE(text.find("s after it opened, twice in a row: the device opens, but reading from it fails at once"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find("click enabled (untick Enabled) to stop it"), std::string::npos) << text;

@@ -394,9 +394,9 @@ void on_port_lost(const std::string& name) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(open_for) / 1000.0);
     say("kavu-host: " + name + " was lost again " + seconds +
-        " s after it opened, twice in a row: the device opens, but waiting for its events fails at once. A "
-        "pseudo-terminal given as the device does this under Wine (it has no modem lines); a real serial "
-        "device does not. The component goes on reopening it; click enabled (untick Enabled) to stop it");
+        " s after it opened, twice in a row: the device opens, but reading from it fails at once (a loose "
+        "plug, an adapter that resets, a device that is not there after all). The component goes on trying, "
+        "less often each time; click enabled (untick Enabled) to stop it");
 }
 
 void watch_console(void*, const std::string& line) {
