@@ -261,8 +261,9 @@ class demo_arguments(unittest.TestCase):
     def test_its_usage_names_scripts_demo_and_only_the_options_a_user_gives(self):
         done = self.run_demo("--help")
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.startswith("usage: scripts/demo [--try | --device DEVICE [--monitor"), done.stdout)
-        for mode in ("scripts/demo --try", "scripts/demo --device /dev/ttyUSB0 --monitor"):
+        self.assertTrue(done.stdout.startswith("usage: scripts/demo [--arch x86|x64] [--try | --device DEVICE [--monitor"),
+                        done.stdout)
+        for mode in ("scripts/demo --try", "scripts/demo --device /dev/ttyUSB0 --monitor", "--arch x64"):
             self.assertIn(mode, done.stdout)
         for internal in ("--build", "--package", "--check-arguments", "kavu-demo"):
             self.assertNotIn(internal, done.stdout)
