@@ -16,8 +16,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
-#include <memory>
 #include <new>
 
 namespace {
@@ -28,12 +26,11 @@ class kavu_entry : public foobar2000_client {
 public:
     t_uint32 client_version() override { return client_version_number; }
     service_factory_base* service_factory_list() override { return service_factory_base::list_head; }
-    // An exception thrown in this library cannot be caught by the player: its runtime is another one
-    // (and the unwinder of a statically linked runtime stops at the library's edge), so one that got
-    // out would end the player. An abort, a damaged configuration or exhausted memory ends the write
-    // or the load here; the records handled before it keep their effect.
-    // The player's own exceptions (the stream's) are not caught here on x86: they pass on to the
-    // player, which expects them; this frame holds nothing they could leak.
+    // No exception of the component's may reach the player: its run time is another one, and one that
+    // got out would end the player. An abort, a damaged configuration or exhausted memory ends the
+    // write or the load here; the records handled before it keep their effect. The player's own
+    // exceptions (its stream's) are not caught here, on either architecture: they pass on to the
+    // player, which expects them, and this frame holds nothing that they could leak.
     void write_configuration(stream_writer* stream, abort_callback& abort) override {
         try {
             cfg_var::config_write(stream, abort);
@@ -67,10 +64,6 @@ void print_error_with_code(const char* format, DWORD code) {
     host_log::error(line);
 }
 
-// The hidden receiver window lives until the process ends (or until a host that unloads the library
-// destroys it first): its class is registered once and the window is made once, and a later start
-// reuses both. While it exists it holds a reference to the library, so its procedure can never be
-// called in a library that is gone.
 // The class as this library registered it; one of the same name with another procedure is not ours.
 bool receiver_class_registered() {
     WNDCLASSEXW existing{};
@@ -79,6 +72,10 @@ bool receiver_class_registered() {
            existing.lpfnWndProc == receiver_window_proc;
 }
 
+// The hidden receiver window lives until the process ends (or until a host that unloads the library
+// destroys it first): its class is registered once and the window is made once, and a later start
+// reuses both. While it exists it holds a reference to the library, so its procedure can never be
+// called in a library that is gone.
 void make_receiver_window() {
     if (g_receiver_window && IsWindow(g_receiver_window)) return;
 

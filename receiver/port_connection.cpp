@@ -64,9 +64,9 @@ LPARAM g_probing_number = 0;
 // startup delay and the init string's write on the main thread).
 DWORD g_recovery_delay_ms = 0;
 bool g_backing_off = false;
-// When the probing last opened the port again; 0 when the port was opened otherwise.
-DWORD g_reopened_at = 0;
+// Whether, and when, the probing last opened the port again (an open by the user does not count).
 bool g_reopened = false;
+DWORD g_reopened_at = 0;
 
 void start_probing(const wchar_t* port) {
     if (!g_receiver_window) return;
