@@ -6,7 +6,6 @@
 #include "receiver/port_connection.h"
 #include "settings/settings.h"
 
-#include <cstring>
 
 HWND g_page_window = nullptr;
 
