@@ -112,7 +112,7 @@ TEST_F(receiver_e2e, a_learned_code_from_the_configuration_starts_playback_in_th
     EXPECT_GE(line_index("playback: play -> playing", line_timeout_ms, received), 0) << host.transcript();
     const int from = static_cast<int>(host.lines().size());
     ASSERT_TRUE(host.send("status"));
-    EXPECT_GE(line_index("kavu-host: status: playing, position 0.0 s, volume 0.0 dB, mute off", line_timeout_ms, from), 0)
+    EXPECT_GE(line_index("kavu-host: status: playing, position 0.0 s, volume -10.0 dB, mute off", line_timeout_ms, from), 0)
         << host.transcript();
     quit_cleanly();
 }
@@ -201,7 +201,7 @@ TEST_P(receiver_refused_value, gives_its_error_line_and_the_host_keeps_running) 
     }
     const int from = static_cast<int>(host.lines().size());
     ASSERT_TRUE(host.send("status"));
-    ASSERT_GE(line_index("kavu-host: status: stopped, position 0.0 s, volume 0.0 dB, mute off", line_timeout_ms, from), 0)
+    ASSERT_GE(line_index("kavu-host: status: stopped, position 0.0 s, volume -10.0 dB, mute off", line_timeout_ms, from), 0)
         << host.transcript();
     quit_cleanly();
     std::vector<std::string> seen = component_lines();
@@ -274,7 +274,7 @@ TEST_F(receiver_e2e, a_line_that_never_lets_the_init_string_through_does_not_hol
 
     const int from = static_cast<int>(host.lines().size());
     ASSERT_TRUE(host.send("status"));
-    EXPECT_GE(line_index("kavu-host: status: stopped, position 0.0 s, volume 0.0 dB, mute off", line_timeout_ms, from), 0);
+    EXPECT_GE(line_index("kavu-host: status: stopped, position 0.0 s, volume -10.0 dB, mute off", line_timeout_ms, from), 0);
     quit_cleanly();
 }
 

@@ -431,7 +431,7 @@ TEST_F(kavu_host_cli, commands_are_answered_and_unknown_ones_named) {
     start({L"--config", config()});
     const int from = static_cast<int>(host.lines().size());
     ASSERT_TRUE(host.send("status"));
-    EXPECT_GE(host.wait_for_line("kavu-host: status: stopped, position 0.0 s, volume 0.0 dB, mute off", 10000, from), 0);
+    EXPECT_GE(host.wait_for_line("kavu-host: status: stopped, position 0.0 s, volume -10.0 dB, mute off", 10000, from), 0);
     ASSERT_TRUE(host.send("rewind"));
     EXPECT_GE(host.wait_for_line("kavu-host: unknown command \"rewind\" (type help)", 10000, from), 0);
     ASSERT_TRUE(host.send("click 1003"));

@@ -75,7 +75,7 @@ private:
     static const char* name_of(state_t s);
 
     state_t state_ = stopped;
-    double volume_db_ = 0.0;
+    double volume_db_ = -10.0;
     bool muted_ = false;
     double position_s_ = 0.0;
 };

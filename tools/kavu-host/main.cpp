@@ -67,7 +67,8 @@ const char usage[] =
     "  --prefs            open the preferences page in a window of its own\n"
     "  --stay             do not quit at the end of standard input\n"
     "  --quit-after MS    quit after MS milliseconds\n"
-    "  --volume DB        the playback volume to start at, -100 to 0 dB (default 0, full volume)\n"
+    "  --volume DB        the playback volume to start at, -100 to 0 dB (default -10, so that volume up\n"
+    "                     shows; 0 is full volume)\n"
     "  --help             this text\n"
     "\n"
     "%s"
@@ -151,7 +152,8 @@ struct options {
     bool stay = false;
     DWORD quit_after_ms = 0;
     bool quit_after = false;
-    double volume_db = 0.0;
+    // Below full volume, so that volume up shows.
+    double volume_db = -10.0;
 };
 
 std::wstring default_dll_path() {
