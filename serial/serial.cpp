@@ -297,6 +297,19 @@ struct CSerialEx::Listener {
     DWORD thread_id = 0;
     HMODULE module = nullptr;  // the reference that keeps this code loaded while the thread runs
     OVERLAPPED io{};
+
+    // A read that waits for its first byte goes with the port's read time-outs; one that takes bytes
+    // already queued goes with "return at once" ones: Wine serves those without its asynchronous
+    // path, a few hundred microseconds sooner. The write time-outs are the same in both.
+    COMMTIMEOUTS waiting_timeouts{};
+    COMMTIMEOUTS queued_timeouts{};
+    bool reading_queued = false;  // which of the two the port has now
+    bool ReadTimeouts(bool queued) {
+        if (queued == reading_queued) return true;
+        if (!SetCommTimeouts(port, queued ? &queued_timeouts : &waiting_timeouts)) return false;
+        reading_queued = queued;
+        return true;
+    }
 };
 
 DWORD WINAPI CSerialEx::Listener::Main(void* parameter) {
@@ -321,6 +334,9 @@ void CSerialEx::Listener::Finish() {
 void CSerialEx::Listener::Run() {
     BYTE chunk[BufferSize];
     io.hEvent = read_event.get();
+    // The queue as the last read left it, when the next read follows at once.
+    COMSTAT status{};
+    bool status_known = false;
     for (;;) {
         if (stopping) return;
         DWORD room = 0;
@@ -336,14 +352,19 @@ void CSerialEx::Listener::Run() {
             continue;
         }
 
-        COMSTAT status{};
         DWORD errors = 0;
-        if (!ClearCommError(port, &errors, &status)) {
+        if (!status_known && !ClearCommError(port, &errors, &status)) {
             Lost(GetLastError());
             return;
         }
-        DWORD wanted = status.cbInQue == 0 ? 1 : status.cbInQue;
+        status_known = false;
+        const bool queued = status.cbInQue != 0;
+        DWORD wanted = queued ? status.cbInQue : 1;
         if (wanted > room) wanted = room;
+        if (!ReadTimeouts(queued)) {
+            Lost(GetLastError());
+            return;
+        }
 
         if (!ReadFile(port, chunk, wanted, nullptr, &io)) {
             const DWORD error = GetLastError();
@@ -369,12 +390,23 @@ void CSerialEx::Listener::Run() {
             Lost(error);
             return;
         }
-        if (got == 0) continue;  // Windows ends a read after ReadWaitMs with nothing; Wine does not
+        if (got == 0) {
+            // Windows ends a waiting read after ReadWaitMs with nothing (Wine does not). A read of
+            // queued bytes that brings none is followed by a waiting one, never by another at once.
+            if (errors) {
+                exclusive guard(lock);
+                pending_errors |= errors;
+            }
+            status = COMSTAT{};
+            status_known = queued;
+            continue;
+        }
 
-        // The errors that came with these bytes are read now, so that they are reported with them.
+        // The errors that came with these bytes are read now, so that they are reported with them;
+        // bytes that were queued already came with the errors taken before the read.
         COMSTAT after{};
         DWORD more_errors = 0;
-        const bool asked = ClearCommError(port, &more_errors, &after) != FALSE;
+        const bool asked = !queued && ClearCommError(port, &more_errors, &after) != FALSE;
         if (asked) errors |= more_errors;
 
         exclusive guard(lock);
@@ -385,10 +417,13 @@ void CSerialEx::Listener::Run() {
         // The rest of a burst is usually queued by the time its first byte is read: it is read first
         // and the arrival reported once, so that the reader does not wake for the first piece and
         // compete with the listener's next read (Wine serves both through its one server).
-        // Reported at once when the buffer is half full, so a flood is handed on all along.
+        // Reported at once when the buffer is half full, so a flood is handed on all along, and
+        // after every read of queued bytes, so that what came meanwhile never delays them.
         const bool more_queued = asked && after.cbInQue != 0 && count < BufferSize / 2;
         if (more_queued) {
             pending_errors = errors;
+            status = after;  // its errors are taken already
+            status_known = true;
             continue;
         }
         if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
@@ -421,6 +456,15 @@ LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
         CSerial::Close();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
+    if (!GetCommTimeouts(GetCommHandle(), &listener->waiting_timeouts)) {
+        result = static_cast<LONG>(GetLastError());
+        CSerial::Close();
+        return result;
+    }
+    listener->queued_timeouts = listener->waiting_timeouts;
+    listener->queued_timeouts.ReadIntervalTimeout = MAXDWORD;
+    listener->queued_timeouts.ReadTotalTimeoutMultiplier = 0;
+    listener->queued_timeouts.ReadTotalTimeoutConstant = 0;
     listener->stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->read_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->room_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
