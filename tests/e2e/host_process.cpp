@@ -1,4 +1,5 @@
 #include "host_process.h"
+#include "support/child_process.h"
 
 #include <atomic>
 #include <chrono>
@@ -165,8 +166,8 @@ bool host_process::start(const std::vector<std::wstring>& args, const std::wstri
     startup.hStdOutput = child_output;
     startup.hStdError = child_output;
     PROCESS_INFORMATION info{};
-    const BOOL started = CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                                        working_dir.empty() ? nullptr : working_dir.c_str(), &startup, &info);
+    const BOOL started = start_test_child(&command[0], CREATE_NO_WINDOW, working_dir.empty() ? nullptr : working_dir.c_str(),
+                                          &startup, &info);
     const DWORD start_error = GetLastError();
     CloseHandle(child_input);
     CloseHandle(child_output);

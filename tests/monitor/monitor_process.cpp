@@ -1,4 +1,5 @@
 #include "monitor_process.h"
+#include "support/child_process.h"
 
 #include <atomic>
 
@@ -72,8 +73,7 @@ bool monitor_process::start(const std::vector<std::wstring>& args, std::string& 
     startup.hStdError = out;
     PROCESS_INFORMATION info{};
     const DWORD flags = own_console ? CREATE_NEW_CONSOLE : CREATE_NO_WINDOW;
-    const BOOL started =
-        CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &info);
+    const BOOL started = start_test_child(&command[0], flags, nullptr, &startup, &info);
     const DWORD start_error = GetLastError();
     CloseHandle(out);
     CloseHandle(in);
