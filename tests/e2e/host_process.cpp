@@ -6,35 +6,6 @@
 
 namespace {
 
-std::wstring wine_path(const char* linux_path) {
-    std::wstring path = L"Z:";
-    for (const char* p = linux_path; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return path;
-}
-
-// One argument as CreateProcessW's command line carries it (the C run time's rules for quotes and
-// backslashes).
-std::wstring quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        if (c == L'"') {
-            out.append(backslashes * 2 + 1, L'\\');
-        } else {
-            out.append(backslashes, L'\\');
-        }
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
 void close_handle(HANDLE& h) {
     if (h) CloseHandle(h);
     h = nullptr;

@@ -3,34 +3,7 @@
 
 #include <atomic>
 
-namespace {
-
-// One argument as CreateProcessW's command line carries it (the C run time's rules for quotes and
-// backslashes).
-std::wstring quote(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    std::size_t backslashes = 0;
-    for (wchar_t c : arg) {
-        if (c == L'\\') {
-            ++backslashes;
-            continue;
-        }
-        out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-        backslashes = 0;
-        out += c;
-    }
-    out.append(backslashes * 2, L'\\');
-    return out + L"\"";
-}
-
-}  // namespace
-
-std::wstring kavu_monitor_exe_path() {
-    std::wstring path = L"Z:";
-    for (const char* p = KAVU_MONITOR_EXE; *p; ++p) path += *p == '/' ? L'\\' : static_cast<wchar_t>(*p);
-    return path;
-}
+std::wstring kavu_monitor_exe_path() { return wine_path(KAVU_MONITOR_EXE); }
 
 monitor_process::monitor_process() {
     static std::atomic<unsigned> counter{0};
