@@ -64,6 +64,22 @@ DWORD events_of(DWORD errors) {
     return events;
 }
 
+// Starts a thread of this library's that keeps the library loaded while it runs: it holds a reference
+// to the module, which it gives back as it leaves (FreeLibraryAndExitThread). *module receives that
+// reference. Null on failure, with the error set and no reference held.
+HANDLE start_module_thread(LPTHREAD_START_ROUTINE main, void* parameter, HMODULE* module, DWORD* thread_id) {
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(main), module))
+        return nullptr;
+    HANDLE thread = CreateThread(nullptr, 0, main, parameter, 0, thread_id);
+    if (!thread) {
+        const DWORD error = GetLastError();
+        FreeLibrary(*module);
+        *module = nullptr;
+        SetLastError(error);
+    }
+    return thread;
+}
+
 // One transfer of the owner's: its OVERLAPPED, its event and a copy of the bytes, together on the
 // heap, so that a transfer whose cancel the driver ignores can be left to the driver whole: the driver
 // may still write into all three, so none of them is ever freed or closed then.
@@ -470,18 +486,13 @@ LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     listener->room_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     // The thread keeps the code it runs loaded: a library unloaded while the port is open stays
     // until the listener has left it.
-    if (!listener->stop_event || !listener->read_event || !listener->room_event ||
-        !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                            reinterpret_cast<LPCWSTR>(&Listener::Main), &listener->module)) {
+    HANDLE thread = listener->stop_event && listener->read_event && listener->room_event
+                        ? start_module_thread(&Listener::Main, listener.get(), &listener->module,
+                                              &listener->thread_id)
+                        : nullptr;
+    if (!thread) {
         // A later call that succeeded may have cleared the error: never report success.
         result = GetLastError() != 0 ? static_cast<LONG>(GetLastError()) : ERROR_NOT_ENOUGH_MEMORY;
-        CSerial::Close();
-        return result;
-    }
-    HANDLE thread = CreateThread(nullptr, 0, &Listener::Main, listener.get(), 0, &listener->thread_id);
-    if (!thread) {
-        result = static_cast<LONG>(GetLastError());
-        FreeLibrary(listener->module);
         CSerial::Close();
         return result;
     }
@@ -653,14 +664,9 @@ bool CSerialProbe::Start(const wchar_t* device, HWND window, UINT message, LPARA
     watch->interval_ms = interval_ms;
     watch->probe = probe ? probe : &CSerial::CheckPort;
     watch->stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!watch->stop_event || !GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
-                                                  reinterpret_cast<LPCWSTR>(&Watch::Main), &watch->module))
-        return false;
-    HANDLE thread = CreateThread(nullptr, 0, &Watch::Main, watch.get(), 0, nullptr);
-    if (!thread) {
-        FreeLibrary(watch->module);
-        return false;
-    }
+    if (!watch->stop_event) return false;
+    HANDLE thread = start_module_thread(&Watch::Main, watch.get(), &watch->module, nullptr);
+    if (!thread) return false;
     CloseHandle(thread);
     watch_ = watch.release();
     return true;
