@@ -102,6 +102,8 @@ void open_port() {
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
     // device namespace (CSerial::DevicePath), while every line shows the label.
     g_port.SetPortLostMessage(WM_KAVU_PORT_LOST);
+    // A code that arrives whole is then read in one go.
+    g_port.SetArrivalSize(effective_code_length());
     if (!port.whole || g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
         print_port_line(line_kind::error, L"foo_kavu: can't open port %ls", name);
         failed = true;

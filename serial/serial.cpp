@@ -135,14 +135,14 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     if ((in_queue != 0 || out_queue != 0) && !SetupComm(port.get(), in_queue, out_queue))
         return static_cast<LONG>(GetLastError());
 
-    // A read ends as soon as a byte is there, or after ReadWaitMs with none (Windows). Wine waits
-    // until the number of bytes asked for has come, so a read never asks for more than are queued,
-    // or for one byte when none are.
+    // A read waits for its first byte without end, then ends once the bytes asked for are there or
+    // the line has been quiet for ArrivalGapMs: Windows and Wine agree on that (Wine has no "one
+    // byte is enough" read). Asked for no more than are queued, it ends at once.
     COMMTIMEOUTS timeouts{};
     if (!GetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-    timeouts.ReadTotalTimeoutConstant = ReadWaitMs;
+    timeouts.ReadIntervalTimeout = ArrivalGapMs;
+    timeouts.ReadTotalTimeoutMultiplier = 0;
+    timeouts.ReadTotalTimeoutConstant = 0;
     if (!SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
 
     apply_default_config(port.get(), path);
@@ -313,19 +313,8 @@ struct CSerialEx::Listener {
     DWORD thread_id = 0;
     HMODULE module = nullptr;  // the reference that keeps this code loaded while the thread runs
     OVERLAPPED io{};
-
-    // A read that waits for its first byte goes with the port's read time-outs; one that takes bytes
-    // already queued goes with "return at once" ones: Wine serves those without its asynchronous
-    // path, a few hundred microseconds sooner. The write time-outs are the same in both.
-    COMMTIMEOUTS waiting_timeouts{};
-    COMMTIMEOUTS queued_timeouts{};
-    bool reading_queued = false;  // which of the two the port has now
-    bool ReadTimeouts(bool queued) {
-        if (queued == reading_queued) return true;
-        if (!SetCommTimeouts(port, queued ? &queued_timeouts : &waiting_timeouts)) return false;
-        reading_queued = queued;
-        return true;
-    }
+    // How many bytes a read asks for when none are queued (CSerialEx::SetArrivalSize).
+    volatile LONG arrival_size = 1;
 };
 
 DWORD WINAPI CSerialEx::Listener::Main(void* parameter) {
@@ -345,8 +334,9 @@ void CSerialEx::Listener::Finish() {
 }
 
 // Reads what arrives, one read at a time, as the only reader of the port. A read asks for the bytes
-// that are queued, or for one when none are, so it waits for the first byte without any polling: an
-// idle port costs nothing, and a byte is handed on as soon as it is there.
+// that are queued, or for an arrival's size when none are, so it waits for the first byte without any
+// polling: an idle port costs nothing, and an arrival is handed on as soon as it is whole, or after
+// the port's short quiet gap when it is shorter.
 void CSerialEx::Listener::Run() {
     BYTE chunk[BufferSize];
     io.hEvent = read_event.get();
@@ -375,12 +365,10 @@ void CSerialEx::Listener::Run() {
         }
         status_known = false;
         const bool queued = status.cbInQue != 0;
-        DWORD wanted = queued ? status.cbInQue : 1;
+        // Bytes already queued are read at once; otherwise the read waits for an arrival of the
+        // expected size, so that a code that comes whole completes a single read.
+        DWORD wanted = queued ? status.cbInQue : static_cast<DWORD>(arrival_size);
         if (wanted > room) wanted = room;
-        if (!ReadTimeouts(queued)) {
-            Lost(GetLastError());
-            return;
-        }
 
         if (!ReadFile(port, chunk, wanted, nullptr, &io)) {
             const DWORD error = GetLastError();
@@ -403,12 +391,16 @@ void CSerialEx::Listener::Run() {
         if (!GetOverlappedResult(port, &io, &got, FALSE)) {
             const DWORD error = GetLastError();
             if (stopping) return;
-            Lost(error);
-            return;
+            // A read that its time-out ended brought what it got: under Wine the cancel of a write
+            // restarts the quiet gap of the read waiting meanwhile, which then ends with nothing.
+            if (error != ERROR_TIMEOUT) {
+                Lost(error);
+                return;
+            }
         }
         if (got == 0) {
-            // Windows ends a waiting read after ReadWaitMs with nothing (Wine does not). A read of
-            // queued bytes that brings none is followed by a waiting one, never by another at once.
+            // Not expected with the port's time-outs, but a read that brings nothing must not turn
+            // into a loop: one of queued bytes is followed by a waiting one, never by another at once.
             if (errors) {
                 exclusive guard(lock);
                 pending_errors |= errors;
@@ -472,15 +464,7 @@ LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
         CSerial::Close();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
-    if (!GetCommTimeouts(GetCommHandle(), &listener->waiting_timeouts)) {
-        result = static_cast<LONG>(GetLastError());
-        CSerial::Close();
-        return result;
-    }
-    listener->queued_timeouts = listener->waiting_timeouts;
-    listener->queued_timeouts.ReadIntervalTimeout = MAXDWORD;
-    listener->queued_timeouts.ReadTotalTimeoutMultiplier = 0;
-    listener->queued_timeouts.ReadTotalTimeoutConstant = 0;
+    listener->arrival_size = static_cast<LONG>(arrival_size_);
     listener->stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->read_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->room_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
@@ -522,6 +506,11 @@ LONG CSerialEx::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapp
     }
     *read = taken;
     return 0;
+}
+
+void CSerialEx::SetArrivalSize(DWORD bytes) {
+    arrival_size_ = bytes < 1 ? 1 : bytes > BufferSize ? BufferSize : bytes;
+    if (listener_) InterlockedExchange(&listener_->arrival_size, static_cast<LONG>(arrival_size_));
 }
 
 bool CSerialEx::OnListenerThread() const { return listener_ && listener_->thread_id == GetCurrentThreadId(); }

@@ -94,9 +94,10 @@ public:
     // in use, ERROR_FILENAME_EXCED_RANGE for an over-long name); ERROR_ALREADY_INITIALIZED when this
     // object has a port open already, which stays as it was.
     // SetupComm is called only when a queue size is not 0. The read time-outs are set so that a read
-    // ends as soon as one byte is there (ReadIntervalTimeout and ReadTotalTimeoutMultiplier MAXDWORD,
-    // ReadTotalTimeoutConstant ReadWaitMs); the write time-outs stay the driver's. Then the system's
-    // default configuration of the port is applied, failures ignored.
+    // waits for its first byte without end and then ends when the bytes asked for are there or no
+    // further byte has come for ArrivalGapMs (ReadIntervalTimeout ArrivalGapMs, both totals 0); the
+    // write time-outs stay the driver's. Then the system's default configuration of the port is
+    // applied, failures ignored.
     virtual LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0);
 
     // Baud rate, data bits, parity code (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop-bits code
@@ -131,8 +132,9 @@ public:
 
     // Longest device path accepted, terminator included.
     static constexpr size_t MaxDevicePath = 512;
-    // How long a read waits for a first byte before it ends with none (Windows; Wine waits on).
-    static constexpr DWORD ReadWaitMs = 1000;
+    // How long a quiet line ends a read that has bytes but fewer than it asked for. Longer than the
+    // gap between the bytes of one code from a receiver at 9600 baud and up.
+    static constexpr DWORD ArrivalGapMs = 2;
     // How long a cancelled transfer may take to end.
     static constexpr DWORD CancelBoundMs = 1000;
 
@@ -167,6 +169,12 @@ public:
     // that gives ERROR_BUSY and changes nothing.
     LONG Close() override;
 
+    // How many bytes the listener asks for when none are queued, at least 1 and at most BufferSize;
+    // 1 until set. With the size of what the device sends at a time (a receiver's code), an arrival
+    // completes one read as soon as it is whole; a shorter one is handed on after ArrivalGapMs of
+    // quiet. Takes effect from the next read, also for an open port.
+    void SetArrivalSize(DWORD bytes);
+
     // The most bytes the listener holds for Read; one read of the port takes at most this many.
     static constexpr DWORD BufferSize = 4096;
     static constexpr DWORD CloseBoundMs = 2000;
@@ -188,6 +196,7 @@ private:
     friend struct Listener;
 
     Listener* listener_ = nullptr;
+    DWORD arrival_size_ = 1;
 };
 
 class CSerialWnd : public CSerialEx {

@@ -517,10 +517,14 @@ TEST_F(serial_port, AWriteThatCannotFinishEndsAtItsBoundWithWhatGotThrough) {
     EXPECT_GE(spent + 50, write_timeout_ms);  // GetTickCount is coarse
     EXPECT_LT(spent, close_bound_ms);
     ASSERT_TRUE(sim.hold(false)) << sim.error();
-    // The port is still usable.
+    // The port is still usable, and the listener still reads: under Wine the cancelled write ends
+    // the read that was waiting meanwhile with a time-out, which is no lost device.
     ASSERT_TRUE(sim.clear());
     EXPECT_EQ(0, port.Write("IR", 2, &written, nullptr, arrival_timeout_ms));
     EXPECT_EQ(2u, written);
+    EXPECT_FALSE(port.lost_within(quiet_ms)) << "the port was taken as lost, error " << port.lost_error();
+    ASSERT_TRUE(sim.send({0x51, 0x52})) << sim.error();
+    EXPECT_EQ(bytes({0x51, 0x52}), drain(port, 2, arrival_timeout_ms));
 }
 
 // ------------------------------------------------------------------------------------------------
@@ -611,6 +615,40 @@ TEST_F(serial_port, AByteRightAfterALateReadIsReportedWithoutDelay) {
     // The median: one slow round on a busy machine is no fault.
     std::sort(delays.begin(), delays.end());
     EXPECT_LT(delays[delays.size() / 2], quick_report_ms) << "slowest " << delays.back() << " ms";
+}
+
+// With nothing queued the listener asks for an arrival of the size it was given. Arrivals of that
+// size, shorter ones (ended by the quiet gap; with "wait for all" time-outs they would never be
+// handed on) and longer ones all come out whole and in order. A size of 0 is taken as 1: a read of
+// 0 bytes ends at once and would turn the wait into a busy loop.
+TEST_F(serial_port, ArrivalsShorterOrLongerThanTheExpectedSizeAreHandedOnWhole) {
+    struct setting {
+        DWORD size;
+        bool while_open;  // set on the open port: the read already pending keeps its size
+    };
+    const setting settings[] = {{0, false}, {1, false}, {4, false}, {8, false},
+                                {CSerialEx::BufferSize + 1, false}, {4, true}};
+    for (const setting& s : settings) {
+        SCOPED_TRACE("arrival size " + std::to_string(s.size) + (s.while_open ? ", set while open" : ""));
+        watched_port port;
+        if (!s.while_open) port.SetArrivalSize(s.size);
+        ASSERT_EQ(0, open(port));
+        if (s.while_open) port.SetArrivalSize(s.size);
+        std::size_t next = 0;
+        for (std::size_t length : {1u, 3u, 4u, 7u, 8u, 13u, 1u}) {
+            SCOPED_TRACE("an arrival of " + std::to_string(length));
+            const bytes data = numbered(length, next);
+            next += length;
+            ASSERT_TRUE(sim.send(data)) << sim.error();
+            MSG msg;
+            const DWORD start = GetTickCount();
+            ASSERT_TRUE(window.next(prompt_ms, &msg)) << "not handed on within " << prompt_ms << " ms";
+            EXPECT_EQ(data, drain(port, data.size(), prompt_ms - std::min(prompt_ms, elapsed_since(start))));
+            window.collect(0);  // a later piece's report, should the pty have split the arrival
+        }
+        const double idle = least_cpu_share(busy_probe_ms / 3);
+        EXPECT_LT(idle, max_cpu_share) << "the process used " << idle * 100 << "% of a core with the port idle";
+    }
 }
 
 // The listener takes the waiting bytes at once and Read hands them out in any portions. Bytes it holds
