@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""compare.py: the latency of two or more builds of foo_kavu.dll under Wine, measured in turns in one
+session beside the bare Win32 baseline. Started by `bench/run --compare OTHER.dll`; see bench/README.md.
+
+    compare.py --wine-run BUILD/wine-run --dll BUILD/component/foo_kavu.dll --bin BUILD/bench \\
+               --against OTHER.dll [--against ...] [--blocks N] [--presses N]
+
+On this kind of machine the round trip drifts by a third or more from one minute to the next, so
+two full bench runs made one after the other can rank two builds either way. Here every block runs
+each program in turn on the same line and the same wineserver (baseline, then each DLL), with the
+presses of bench.py, and prints each one's p50; a drift shows as a change of a whole block, and the
+comparison is taken block by block. Nothing is asserted; the exit status is non-zero only when a
+press goes unanswered or a program fails.
+"""
+
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+import bench
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--wine-run", required=True)
+    parser.add_argument("--dll", required=True, help="the build under test (the tree's, from bench/run)")
+    parser.add_argument("--bin", required=True, help="folder of bench_host.exe and bench_baseline.exe")
+    parser.add_argument("--against", action="append", required=True, metavar="DLL",
+                        help="another build to measure in turns with it (repeatable)")
+    parser.add_argument("--blocks", type=int, default=6, help="turns of every program")
+    parser.add_argument("--presses", type=int, default=300, help="presses per program and block")
+    parser.add_argument("--settle", type=float, default=3.0, help="seconds for the prefix to calm down")
+    args = parser.parse_args()
+
+    dlls = [os.path.abspath(d) for d in args.against + [args.dll]]
+    for d in dlls:
+        if not os.path.isfile(d):
+            parser.error(f"no such DLL: {d}")
+    names = ["baseline"] + [f"dll{i + 1}" for i in range(len(dlls))]
+    wine_run = args.wine_run
+    env_prefix = subprocess.check_output([wine_run, "--exec", "sh", "-c", 'echo "$WINEPREFIX"'], text=True).strip()
+    log_path = os.path.join(args.bin, "compare.log")
+    report = bench.Report()
+    report.out(f"foo_kavu latency comparison, {time.strftime('%Y-%m-%d %H:%M:%S')}")
+    report.out(f"machine: {os.cpu_count()} CPUs ({bench.machine()}), kernel {os.uname().release}")
+    for name, d in zip(names[1:], dlls):
+        report.out(f"  {name}: {d}{'  (the build under test)' if d == dlls[-1] else ''}")
+    report.out(f"{args.blocks} blocks of {args.presses} presses per program; round trip p50 in ms")
+
+    log = open(log_path, "w")
+    subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run([wine_run, "--exec", "wineserver", "-w"], stderr=subprocess.DEVNULL)
+    server = subprocess.Popen([wine_run, "--exec", "wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=log, preexec_fn=bench.die_with_parent)
+    line = None
+    p50s = {name: [] for name in names}
+    started = time.monotonic()
+    try:
+        subprocess.run([wine_run, "cmd", "/c", "exit"], stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                       timeout=120)
+        time.sleep(args.settle)
+        line = bench.Line(os.path.join(env_prefix, "dosdevices"))
+        exes = {"baseline": [wine_run, os.path.join(args.bin, "bench_baseline.exe"), "--port", line.com]}
+        for name, d in zip(names[1:], dlls):
+            exes[name] = [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll",
+                          "Z:" + d.replace("/", "\\"), "--port", line.com]
+        report.out("block  " + "".join(f"{n:>10}" for n in names))
+        for block in range(args.blocks):
+            row = []
+            for name in names:
+                program = bench.Program(name, exes[name], log)
+                try:
+                    line.drain()
+                    program.command("open", "opened")
+                    line.drain(0.3)
+                    time.sleep(0.5)
+                    result = bench.measure_latency(line, program, args.presses)
+                    program.command("close", "closed")
+                finally:
+                    status = program.quit()
+                line.drain()
+                if status != 0:
+                    report.fail(f"{name} ended with status {status}")
+                if result["missed"]:
+                    report.fail(f"{name}: {result['missed']} of {args.presses} presses unanswered in block {block}")
+                p50 = bench.percentile(result["rtts"], 50) if result["rtts"] else float("nan")
+                p50s[name].append(p50)
+                row.append(p50)
+            report.out(f"{block:>5}  " + "".join(f"{v:>10.3f}" for v in row))
+    except RuntimeError as e:
+        report.fail(str(e))
+    finally:
+        if line:
+            line.close()
+        subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
+        try:
+            server.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            server.kill()
+            server.wait()
+        log.close()
+
+    done = min(len(v) for v in p50s.values())
+    if done:
+        report.out("median " + "".join(f"{statistics.median(p50s[n][:done]):>10.3f}" for n in names))
+        base = p50s["baseline"][:done]
+        for name in names[1:]:
+            ratios = [a / b for a, b in zip(p50s[name][:done], base)]
+            report.out(f"{name} / baseline, block by block: " + " ".join(f"{r:.2f}x" for r in ratios)
+                       + f"; median {statistics.median(ratios):.2f}x")
+        tested = names[-1]
+        for name in names[1:-1]:
+            ratios = [a / b for a, b in zip(p50s[tested][:done], p50s[name][:done])]
+            lower = sum(1 for r in ratios if r < 1)
+            report.out(f"{tested} / {name}, block by block: " + " ".join(f"{r:.2f}x" for r in ratios)
+                       + f"; median {statistics.median(ratios):.2f}x, lower in {lower} of {done} blocks")
+    report.out(f"comparison took {time.monotonic() - started:.0f} s")
+    with open(os.path.join(args.bin, "compare.txt"), "w") as f:
+        f.write("\n".join(report.lines) + "\n")
+    if report.failures:
+        print("FAILURES:\n  " + "\n  ".join(report.failures), file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
