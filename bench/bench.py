@@ -437,11 +437,7 @@ def run(args, report):
     report.out(f"machine: {os.cpu_count()} CPUs ({machine()}), kernel {platform.release()}, {wine_version}")
     report.out(f"programs' own output: {log_path}")
 
-    # The prefix's server, in the foreground under this script: its pid is known, and it goes at the end.
-    subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
-    subprocess.run([wine_run, "--exec", "wineserver", "-w"], stderr=subprocess.DEVNULL)
-    server = subprocess.Popen([wine_run, "--exec", "wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=log, preexec_fn=die_with_parent)
+    server = start_server(wine_run, log)
     line = None
     programs = []
     try:
@@ -519,13 +515,35 @@ def run(args, report):
             program.proc.wait()
         if line:
             line.close()
-        subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        stop_server(wine_run, server)
         log.close()
+
+
+def start_server(wine_run, log):
+    """The prefix's server, in the foreground under this script: its pid is known, and it goes at the end."""
+    subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
+    subprocess.run([wine_run, "--exec", "wineserver", "-w"], stderr=subprocess.DEVNULL)
+    return subprocess.Popen([wine_run, "--exec", "wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=log, preexec_fn=die_with_parent)
+
+
+def stop_server(wine_run, server):
+    subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
+    try:
+        server.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        server.kill()
+        server.wait()
+
+
+def finish(report, path):
+    """Writes the report to path; the exit status: 1 when anything failed."""
+    with open(path, "w") as f:
+        f.write("\n".join(report.lines) + "\n")
+    if report.failures:
+        print("FAILURES:\n  " + "\n  ".join(report.failures), file=sys.stderr)
+        return 1
+    return 0
 
 
 def measure_idle_prefix(server_pid, seconds):
@@ -717,12 +735,7 @@ def main():
     except RuntimeError as e:
         report.fail(str(e))
     report.out(f"bench run took {time.monotonic() - started:.0f} s")
-    with open(os.path.join(args.bin, "report.txt"), "w") as f:
-        f.write("\n".join(report.lines) + "\n")
-    if report.failures:
-        print("FAILURES:\n  " + "\n  ".join(report.failures), file=sys.stderr)
-        return 1
-    return 0
+    return finish(report, os.path.join(args.bin, "report.txt"))
 
 
 if __name__ == "__main__":

@@ -51,10 +51,7 @@ def main():
     report.out(f"{args.blocks} blocks of {args.presses} presses per program; round trip p50 in ms")
 
     log = open(log_path, "w")
-    subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
-    subprocess.run([wine_run, "--exec", "wineserver", "-w"], stderr=subprocess.DEVNULL)
-    server = subprocess.Popen([wine_run, "--exec", "wineserver", "-f", "-p"], stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=log, preexec_fn=bench.die_with_parent)
+    server = bench.start_server(wine_run, log)
     line = None
     p50s = {name: [] for name in names}
     started = time.monotonic()
@@ -95,12 +92,7 @@ def main():
     finally:
         if line:
             line.close()
-        subprocess.run([wine_run, "--exec", "wineserver", "-k"], stderr=subprocess.DEVNULL)
-        try:
-            server.wait(timeout=20)
-        except subprocess.TimeoutExpired:
-            server.kill()
-            server.wait()
+        bench.stop_server(wine_run, server)
         log.close()
 
     done = min(len(v) for v in p50s.values())
@@ -118,12 +110,7 @@ def main():
             report.out(f"{tested} / {name}, block by block: " + " ".join(f"{r:.2f}x" for r in ratios)
                        + f"; median {statistics.median(ratios):.2f}x, lower in {lower} of {done} blocks")
     report.out(f"comparison took {time.monotonic() - started:.0f} s")
-    with open(os.path.join(args.bin, "compare.txt"), "w") as f:
-        f.write("\n".join(report.lines) + "\n")
-    if report.failures:
-        print("FAILURES:\n  " + "\n  ".join(report.failures), file=sys.stderr)
-        return 1
-    return 0
+    return bench.finish(report, os.path.join(args.bin, "compare.txt"))
 
 
 if __name__ == "__main__":
