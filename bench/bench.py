@@ -57,6 +57,11 @@ def die_with_parent():
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
+def windows_path(path):
+    """The path as the prefix's Windows programs see it (Wine maps the root to Z:)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
 def now_ms():
     return time.clock_gettime(time.CLOCK_MONOTONIC) * 1000.0
 
@@ -455,7 +460,7 @@ def run(args, report):
         results = {}
         exes = {
             "baseline": [wine_run, os.path.join(args.bin, "bench_baseline.exe"), "--port", line.com],
-            "component": [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll", args.dll_windows,
+            "component": [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll", windows_path(args.dll),
                           "--port", line.com],
         }
         for name in ("baseline", "component"):
@@ -727,7 +732,6 @@ def main():
     if args.quick:
         args.presses, args.idle, args.prefix_idle, args.burst, args.open_cycles, args.settle = 100, 3, 2, 500, 3, 1
     args.dll = os.path.abspath(args.dll)
-    args.dll_windows = "Z:" + args.dll.replace("/", "\\")
     report = Report()
     started = time.monotonic()
     try:

@@ -62,8 +62,8 @@ def main():
         line = bench.Line(os.path.join(env_prefix, "dosdevices"))
         exes = {"baseline": [wine_run, os.path.join(args.bin, "bench_baseline.exe"), "--port", line.com]}
         for name, d in zip(names[1:], dlls):
-            exes[name] = [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll",
-                          "Z:" + d.replace("/", "\\"), "--port", line.com]
+            exes[name] = [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll", bench.windows_path(d),
+                          "--port", line.com]
         report.out("block  " + "".join(f"{n:>10}" for n in names))
         for block in range(args.blocks):
             row = []

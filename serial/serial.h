@@ -10,9 +10,8 @@
 //
 // Threads: one thread owns a port object (the component's main thread) and is the only one that
 // calls Open, Setup, SetupHandshaking, Write, Read, Close, SetPortLostMessage, GetCommHandle and
-// IsOpen, never two at once. The listener thread only reads the port, asks for its line errors, sets
-// the read time-outs (a read of queued bytes returns at once, see Open for the others) and calls
-// OnEvent/OnPortLost. CheckPort and DevicePath may be called from any thread.
+// IsOpen, never two at once. The listener thread only reads the port, asks for its line errors and
+// calls OnEvent/OnPortLost. CheckPort and DevicePath may be called from any thread.
 //
 // The library may be unloaded while a port is open (a player that never stops the component): the
 // listener holds a reference to the module it runs in and leaves with FreeLibraryAndExitThread, so its
