@@ -127,7 +127,13 @@ struct model_t {
         }
         window[length++] = byte;
     }
-    bool matches(unsigned slot) const { return std::memcmp(window, codes[slot], code_bytes()) == 0; }
+    // All zeros is no code: it matches nothing.
+    bool learned(unsigned slot) const {
+        for (std::uint32_t i = 0; i < code_bytes(); ++i)
+            if (codes[slot][i] != 0) return true;
+        return false;
+    }
+    bool matches(unsigned slot) const { return learned(slot) && std::memcmp(window, codes[slot], code_bytes()) == 0; }
 
     void print(const char* line) { log.push_back(std::string("console: ") + line); }
     void call(const std::string& text) {
@@ -210,7 +216,13 @@ struct model_t {
             if (candidate.target == target) b = &candidate;
         if (!b) return;
         last = w.clock;
-        std::memcpy(codes[b->slot], window, code_bytes());
+        bool zeros = true;
+        for (std::uint32_t i = 0; i < code_bytes(); ++i)
+            if (window[i] != 0) zeros = false;
+        if (zeros)
+            print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
+        else
+            std::memcpy(codes[b->slot], window, code_bytes());
         if (w.page) {
             log.push_back("page: release " + std::to_string(b->id));
             w.checked[b - model_buttons] = false;

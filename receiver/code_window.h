@@ -19,7 +19,11 @@ extern bool ok_received;
 void clear_code_window();
 void drop_oldest_code_byte();
 void append_code_byte(std::uint8_t byte);
-// Storage positions 0 ... n-1 against the first n bytes of a slot of cfg_ircodes, n the code length.
+// Whether the first n bytes of a slot of cfg_ircodes, n the code length, hold a code: all zeros is
+// what a slot never learned holds, and cannot be told from it.
+bool code_slot_learned(unsigned slot);
+// Storage positions 0 ... n-1 against the first n bytes of a slot of cfg_ircodes, n the code length;
+// never true for a slot that holds no code.
 bool code_window_matches(unsigned slot);
 
 // The number of bytes that one code has, from cfg_codelength: the stored value when it is 1 to 8. A

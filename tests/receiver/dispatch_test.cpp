@@ -86,35 +86,50 @@ TEST_F(receiver_dispatch, the_first_byte_is_compared_with_zeros_after_it) {
     EXPECT_EQ(still_queued(), (bytes{0x08}));
 }
 
-// A never-learned slot holds zeros, so one 0x00 into an empty window fires the first such slot in
-// comparison order.
-TEST_F(receiver_dispatch, a_single_zero_byte_fires_the_first_never_learned_slot) {
+// A never-learned slot holds zeros, and so does an emptied window after one 0x00 (a line break
+// delivers such bytes): zeros are no code, so nothing fires, however many slots were never learned.
+TEST_F(receiver_dispatch, zero_bytes_fire_no_slot_that_was_never_learned) {
     using s = t_ircodes;
-    const struct {
-        std::vector<unsigned> learned;
-        lines expected;
-    } cases[] = {
-        {{}, {"foo_kavu: play command received"}},
-        {{s::play}, {"foo_kavu: stop command received"}},
-        {{s::play, s::stop, s::next}, {"foo_kavu: next random track command received"}},
-        {{s::play, s::stop, s::next, s::next_random}, {"foo_kavu: previous track command received"}},
-        {{s::play, s::stop, s::next, s::next_random, s::previous, s::seek_backward, s::seek_forward, s::volume_up,
-          s::volume_down},
-         {"foo_kavu: pause command received"}},
-        {{s::play, s::pause, s::stop, s::next, s::previous, s::next_random, s::seek_backward, s::seek_forward,
-          s::volume_up, s::volume_down},
-         {"foo_kavu: mute command received"}},
-        {{s::play, s::pause, s::stop, s::next, s::previous, s::next_random, s::seek_backward, s::seek_forward,
-          s::volume_up, s::volume_down, s::mute},
-         {}},
+    const std::vector<std::vector<unsigned>> learned_sets = {
+        {},
+        {s::play},
+        {s::play, s::stop, s::next},
+        {s::play, s::stop, s::next, s::next_random, s::previous, s::seek_backward, s::seek_forward, s::volume_up,
+         s::volume_down},
+        {s::play, s::pause, s::stop, s::next, s::previous, s::next_random, s::seek_backward, s::seek_forward,
+         s::volume_up, s::volume_down},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::PrintToString(c.learned));
-        start_over();
-        for (unsigned slot : c.learned) learn(slot, code_of(slot));
-        receive({0x00});
-        EXPECT_EQ(console(), c.expected);
+    for (const auto& learned : learned_sets) {
+        SCOPED_TRACE(::testing::PrintToString(learned));
+        for (int code_length : {1, 4, 8}) {
+            SCOPED_TRACE("code length " + std::to_string(code_length));
+            start_over();
+            cfg_codelength = code_length;
+            port_opened();
+            ok_received = true;
+            for (unsigned slot : learned) learn(slot, code_of(slot));
+            receive({0x00});
+            EXPECT_TRUE(console().empty());
+            // A line that brings nothing but zeros for long, then a clean code: only that code fires.
+            receive(bytes(600, 0x00));
+            EXPECT_TRUE(console().empty());
+            EXPECT_TRUE(calls().empty());
+            if (learned.empty()) continue;
+            bytes code = code_of(learned.front());
+            code.resize(static_cast<std::size_t>(code_length), 0x00);  // the slot's bytes that take part
+            receive(code);
+            EXPECT_EQ(console().size(), 1u) << "the clean code after the zeros did not fire alone";
+        }
     }
+}
+
+// Only a slot whose compared bytes are all zero is no code: one byte followed by zeros is a code and
+// fires at its first byte.
+TEST_F(receiver_dispatch, a_learned_code_of_one_byte_and_zeros_fires_at_once) {
+    learn(t_ircodes::next, {0x77, 0x00, 0x00, 0x00});
+    receive({0x77});
+    EXPECT_EQ(console(), (lines{"foo_kavu: next track command received"}));
+    EXPECT_EQ(calls(), (lines{"start(2,0)"}));
 }
 
 TEST_F(receiver_dispatch, a_full_window_matches_once_the_oldest_byte_has_slid_out) {

@@ -100,6 +100,26 @@ TEST_F(receiver_learning, a_code_split_across_notifications_is_captured_at_the_e
     EXPECT_EQ(fake_page::released, (std::vector<int>{1011}));
 }
 
+// Zeros cannot be told from a slot never learned, so an all-zero capture keeps the slot's code, says
+// so, and still ends learning as any capture does.
+TEST_F(receiver_learning, an_all_zero_code_is_not_stored_and_the_console_says_why) {
+    learn(t_ircodes::play, {0x20, 0xDF, 0x01, 0xFE});
+    press(1011);
+    receive({0x00, 0x00, 0x00, 0x00});
+    EXPECT_EQ(slot_bytes(t_ircodes::play), (bytes{0x20, 0xDF, 0x01, 0xFE, 0, 0, 0, 0}));
+    EXPECT_EQ(console(),
+              (lines{"foo_kavu: learning play button...",
+                     "foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used",
+                     "foo_kavu: learning mode off"}));
+    EXPECT_EQ(fake_page::released, (std::vector<int>{1011}));
+    EXPECT_EQ(g_learning_target, 0);
+
+    // A code with a zero in it is a code.
+    press(1013);
+    receive({0x00, 0x00, 0x05, 0x00});
+    EXPECT_EQ(slot_bytes(t_ircodes::stop), (bytes{0x00, 0x00, 0x05, 0x00, 0, 0, 0, 0}));
+}
+
 TEST_F(receiver_learning, a_longer_burst_stores_its_newest_bytes) {
     press(1011);
     receive({0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
