@@ -28,9 +28,11 @@ public:
     service_factory_base* service_factory_list() override { return service_factory_base::list_head; }
     // No exception of the component's may reach the player: its run time is another one, and one that
     // got out would end the player. An abort, a damaged configuration or exhausted memory ends the
-    // write or the load here; the records handled before it keep their effect. The player's own
-    // exceptions (its stream's) are not caught here, on either architecture: they pass on to the
-    // player, which expects them, and this frame holds nothing that they could leak.
+    // load here, and exhausted memory the write, before any of it reached the stream; the records
+    // read before it keep their effect. An abort of a write is the stream's to raise (see
+    // cfg_var::config_write). The player's own exceptions (its stream's) are not caught here, on
+    // either architecture: they pass on to the player, which expects them, and this frame holds
+    // nothing that they could leak.
     void write_configuration(stream_writer* stream, abort_callback& abort) override {
         try {
             cfg_var::config_write(stream, abort);

@@ -62,11 +62,9 @@ GUID guid_from_bytes(const unsigned char* in) {
 // player's stream, and a text payload is read into one.
 class config_buffer : public stream_writer {
 public:
-    // As a variable's byte sink: every write checks the abort signal first.
-    void write(const void* buffer, t_size bytes, abort_callback& abort) override {
-        abort.check();
-        append(buffer, bytes);
-    }
+    // As a variable's byte sink. The abort signal is not asked here: a write ended inside the
+    // component could only return normally, which the player takes for a finished save.
+    void write(const void* buffer, t_size bytes, abort_callback&) override { append(buffer, bytes); }
 
     void append(const void* buffer, t_size bytes) {
         if (bytes == 0) return;
@@ -174,9 +172,12 @@ cfg_var* find_variable(const GUID& guid) {
 }  // namespace
 
 void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
-    // The whole configuration is built first, so that an abort or exhausted memory inside the
-    // component stops the write before its first byte reaches the player: the player never gets a
-    // part of the records to take for the whole.
+    // The whole configuration is built first, so that exhausted memory inside the component stops
+    // the write before its first byte reaches the player: the player never gets a part of the
+    // records to take for the whole. An abort is left to the player's stream, in its one write:
+    // stopping here could only return normally with nothing written, and the player would store
+    // that as the configuration (every setting and learned code lost). The stream's own abort is
+    // the player's exception, which the player expects.
     config_buffer& out = g_configuration;
     out.clear();
     for (cfg_var_writer* writer = writer_list; writer; writer = writer->next_writer) {
@@ -190,7 +191,6 @@ void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
         put_guid_bytes(out.data() + record, static_cast<cfg_var*>(writer)->get_guid());
         put_u32(out.data() + record + guid_bytes, static_cast<std::uint32_t>(payload));
     }
-    abort.check();
     stream->write(out.data(), out.length(), abort);
     out.release();
 }

@@ -75,34 +75,35 @@ TEST_F(settings_config_write, integers_are_32_bit_little_endian_and_booleans_one
     EXPECT_EQ(records[13].payload, (bytes{0x01}));                   // cfg_enabled
 }
 
-// The whole configuration is built before any of it goes to the stream, so an abort at any point
-// leaves nothing there: the player never takes a part of the records for the whole.
-TEST_F(settings_config_write, an_abort_fails_the_write_before_anything_reaches_the_stream) {
-    const struct {
-        int quiet_checks;
-    } cases[] = {
-        {0},   // the first setting's stored form already fails
-        {1},   // cfg_ircodes' stored form is built, cfg_commanddelay's fails
-        {13},  // every stored form but cfg_enabled's is built
-        {14},  // all fourteen are built; the abort comes before the stream write
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.quiet_checks);
-        memory_writer sink;
-        abort_after abort(c.quiet_checks);
-        const std::type_info* thrown = nullptr;
-        std::string text;
-        try {
-            cfg_var::config_write(&sink, abort);
-        } catch (const std::exception& e) {
-            thrown = &typeid(e);
-            text = e.what();
+// A write that ends inside the component can only return normally, which the player takes for a
+// finished save: with nothing written, every setting would be lost. So the abort is left to the
+// player's stream, which gets the whole configuration in one write together with the abort signal.
+TEST_F(settings_config_write, an_abort_is_the_streams_to_raise_and_the_stream_gets_the_whole_configuration) {
+    const bytes whole = write_configuration();
+    ASSERT_EQ(whole.size(), 409u);
+
+    class aborting_stream : public stream_writer {
+    public:
+        bytes data;
+        int writes = 0;
+        void write(const void* buffer, t_size count, abort_callback& abort) override {
+            ++writes;
+            abort.check();  // as a player's stream does
+            const std::uint8_t* p = static_cast<const std::uint8_t*>(buffer);
+            data.insert(data.end(), p, p + count);
         }
-        ASSERT_NE(thrown, nullptr);
-        EXPECT_TRUE(*thrown == typeid(exception_aborted)) << thrown->name();
-        EXPECT_EQ(text, "User abort");
-        EXPECT_EQ(sink.data.size(), 0u);
-    }
+    };
+    // The signal is set before the write begins.
+    memory_writer sink;
+    abort_after abort(0);
+    EXPECT_NO_THROW(cfg_var::config_write(&sink, abort)) << "a stream that does not look at the signal";
+    EXPECT_EQ(sink.data, whole);
+
+    aborting_stream stream;
+    abort_after signalled(0);
+    EXPECT_THROW(cfg_var::config_write(&stream, signalled), exception_aborted);
+    EXPECT_EQ(stream.writes, 1) << "the stream was not handed the configuration with the signal";
+    EXPECT_TRUE(stream.data.empty());
     // Nothing of the aborted writes is left over for the next one.
     EXPECT_EQ(write_configuration().size(), 409u);
 }

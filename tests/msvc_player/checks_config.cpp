@@ -269,6 +269,9 @@ void check_config_write_aborted(const check_context& context) {
     f.expect_written("a write after the rounds", values);
 }
 
+// The component cannot throw the player's exception, and a normal return is a finished save to the
+// player: an abort signalled at any moment gives either the whole configuration with a normal return
+// or the stream's own exception at this frame, never a part or nothing with a normal return.
 void check_config_abort_signalled(const check_context& context) {
     config_fixture f(context.dll_path);
     if (!f.ok) return;
@@ -277,37 +280,57 @@ void check_config_abort_signalled(const check_context& context) {
     append_settings(data, values);
     expect_caught("reading a 64 KiB init string", caught::nothing, f.read(data));
 
-    // The abort signal turns on after that many questions; the component must end the write itself.
+    // The abort signal turns on after that many questions (0: set before the write begins).
     const int aborts_after[] = {0, 1, 5, 13};
     for (int after : aborts_after) {
-        char what[96];
-        format_text(what, sizeof what, "a write with abort signalled after %d questions", after);
-        step(what);
-        stand_in_writer writer;
-        stand_in_abort abort(after);
-        const caught result = run_catching([&] { f.c.entry()->get_config(&writer, abort); });
-        expect_caught(what, caught::nothing, result);
-        expect_true(abort.queries > after, "the component never asked the abort signal once it was set");
-        record_view records[setting_count];
-        int count = 0;
-        if (!parse_records(writer.written, records, setting_count, &count))
-            fail("%s: the written bytes end inside a record (%d whole ones)", what, count);
-        expect_true(count < setting_count, "the write went on to the end although the abort was signalled");
-        expect_true(writer.written.size() <= data.size() &&
-                        memcmp(writer.written.data(), data.data(), writer.written.size()) == 0,
-                    "what was written before the abort differs from the configuration's beginning");
-        if (after == 0) expect_uint("bytes written with abort signalled from the start", 0, writer.written.size());
+        const bool stream_checks_cases[] = {false, true};
+        for (bool stream_checks : stream_checks_cases) {
+            char what[128];
+            format_text(what, sizeof what, "a write with abort signalled after %d questions, to a stream that %s",
+                        after, stream_checks ? "asks the signal" : "does not ask it");
+            step(what);
+            stand_in_writer writer;
+            writer.checks_abort = stream_checks;
+            stand_in_abort abort(after);
+            const caught result = run_catching([&] { f.c.entry()->get_config(&writer, abort); });
+            if (result == caught::nothing) {
+                record_view records[setting_count];
+                int count = 0;
+                const bool whole = parse_records(writer.written, records, setting_count, &count);
+                expect_true(whole && count == setting_count,
+                            "a normal return with less than the whole configuration: the player would store it");
+                expect_config(what, data, writer.written);
+            } else {
+                expect_caught(what, caught::aborted, result);
+                expect_true(writer.thrown == 1, "the exception at the player's catch was not its stream's own");
+                expect_uint("bytes taken by the aborting stream", 0, writer.written.size());
+            }
+            // What the player's stream decides, once the signal is set before its one write.
+            if (after == 0)
+                expect_caught(what, stream_checks ? caught::aborted : caught::nothing, result);
+
+            // What was written, read back after the defaults, restores every setting.
+            if (result == caught::nothing) {
+                byte_buffer saved;
+                saved.append_copy(writer.written);
+                f.read_defaults();
+                expect_caught("reading back the configuration written under the abort signal", caught::nothing,
+                              f.read(saved));
+                f.expect_written("the settings read back", values);
+            }
+        }
     }
 
     step("a write afterwards, without abort");
     f.expect_written("the configuration written after the aborted writes", values);
 
-    step("rounds of writes ended by the abort signal");
+    step("rounds of writes with the abort signalled");
     byte_buffer written;
     round_tally tally;
-    expect_rounds_keep_nothing("a write ended by the abort signal", leak_rounds,
-                               [&] { tally.take(caught::nothing, f.write(written, 0, 12)); });
+    expect_rounds_keep_nothing("a write with the abort signalled", leak_rounds,
+                               [&] { tally.take(caught::nothing, f.write(written, 0, 0)); });
     tally.expect_all("the rounds", caught::nothing);
+    expect_config("the last of the rounds", data, written);
     f.expect_written("a write after the rounds", values);
 }
 

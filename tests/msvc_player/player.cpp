@@ -134,8 +134,8 @@ bool stand_in_abort::is_aborting() const {
     return after_ >= 0 && queries > after_;
 }
 
-void stand_in_writer::write(const void* buffer, t_size bytes, abort_callback&) {
-    if (throw_at_bytes != 0 && bytes >= throw_at_bytes) {
+void stand_in_writer::write(const void* buffer, t_size bytes, abort_callback& abort) {
+    if ((throw_at_bytes != 0 && bytes >= throw_at_bytes) || (checks_abort && abort.is_aborting())) {
         ++thrown;
         throw exception_aborted();
     }
@@ -210,6 +210,10 @@ component::~component() {
     }
     UnregisterClassW(L"kavuwndclass", module_);
     FreeLibrary(module_);
+    // The window gives its reference back from a thread of the library's own, just after it is
+    // gone: the next load must find the library unloaded, to start from its load-time state.
+    const DWORD start = GetTickCount();
+    while (GetModuleHandleA(path_) != nullptr && GetTickCount() - start < 5000) Sleep(1);
 }
 
 service_factory_base* component::factory(const GUID& class_guid) const {

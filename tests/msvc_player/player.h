@@ -151,12 +151,15 @@ private:
 };
 
 // Collects what is written. With throw_at_bytes set, a write of at least that many bytes throws
-// exception_aborted instead, as a player's stream does when the user cancels a long write.
+// exception_aborted instead, as a player's stream does when the user cancels a long write; with
+// checks_abort set, every write asks the abort signal first and throws exception_aborted when it is
+// set, as a player's file stream does.
 class stand_in_writer : public stream_writer {
 public:
     void write(const void* buffer, t_size bytes, abort_callback& abort) override;
     byte_buffer written;
     size_t throw_at_bytes = 0;
+    bool checks_abort = false;
     int thrown = 0;
 };
 
