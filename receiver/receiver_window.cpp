@@ -3,6 +3,8 @@
 #include "receiver/dispatch.h"
 #include "receiver/port_connection.h"
 
+#include <new>
+
 CSerialWnd g_port;
 HWND g_receiver_window = nullptr;
 
@@ -42,6 +44,45 @@ void handle_port_notifications(HWND window) {
 
 HMODULE g_window_library = nullptr;
 
+// How long the hand-back waits for the destroyed window's handle to go. The window's thread frees it
+// right after its procedure has returned from WM_NCDESTROY; a handle that stays longer than this is
+// someone else's window with the same value, and the reference is then kept rather than risked.
+constexpr DWORD window_gone_bound_ms = 10000;
+
+struct library_hand_back {
+    HMODULE library;
+    HWND window;
+};
+
+// Gives the window's reference back from a thread of its own once the window's procedure has
+// returned: given back inside the procedure, the last reference would unmap the code that is
+// running. FreeLibraryAndExitThread never returns into the library.
+DWORD WINAPI hand_back_library(void* parameter) {
+    const library_hand_back hand_back = *static_cast<library_hand_back*>(parameter);
+    delete static_cast<library_hand_back*>(parameter);
+    const DWORD start = GetTickCount();
+    while (IsWindow(hand_back.window)) {
+        if (GetTickCount() - start >= window_gone_bound_ms) ExitThread(0);
+        Sleep(1);
+    }
+    FreeLibraryAndExitThread(hand_back.library, 0);
+}
+
+// On WM_NCDESTROY of the receiver window. Should no thread start, the reference is kept for the
+// life of the process: the library then simply stays loaded.
+void release_library_after_window(HWND window) {
+    const HMODULE library = g_window_library;
+    g_window_library = nullptr;
+    if (!library) return;
+    library_hand_back* hand_back = new (std::nothrow) library_hand_back{library, window};
+    if (!hand_back) return;
+    const HANDLE thread = CreateThread(nullptr, 0, hand_back_library, hand_back, 0, nullptr);
+    if (thread)
+        CloseHandle(thread);
+    else
+        delete hand_back;
+}
+
 }  // namespace
 
 receiver_seams g_receiver_seams = {system_tick_count, read_port_byte, ask_for_another_notification};
@@ -76,9 +117,7 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             // Destroyed by a host that is about to unload the library (the component never destroys
             // it): that host still holds its own reference while it does so.
             g_receiver_window = nullptr;
-            HMODULE library = g_window_library;
-            g_window_library = nullptr;
-            if (library) FreeLibrary(library);
+            release_library_after_window(window);
         }
     } catch (...) {
         return 0;

@@ -156,16 +156,19 @@ TEST_F(component_dll, write_configuration_gives_the_fourteen_default_records) {
     EXPECT_TRUE(guid_equal(records.back().guid, stored::enabled));
 }
 
-// An exception thrown in the library cannot reach the player (another runtime): an abort ends the
-// write inside the library, before the first record, and the call returns.
-TEST_F(component_dll, write_configuration_ends_quietly_when_the_player_aborts) {
+// The player takes a normal return for a finished save, and an exception thrown in the library
+// cannot reach it (another runtime): an abort signalled before the write still hands the stream the
+// whole configuration, whose own abort is the player's to raise.
+TEST_F(component_dll, write_configuration_under_an_abort_hands_the_stream_the_whole_configuration) {
     class aborting : public abort_callback {
     public:
         bool is_aborting() const override { return true; }
     } abort;
     test_writer writer;
     component.entry()->write_configuration(&writer, abort);
-    EXPECT_TRUE(writer.data.empty()) << writer.data.size() << " bytes written after the abort";
+    bool complete = false;
+    EXPECT_EQ(stored::parse(writer.data, &complete).size(), 14u);
+    EXPECT_TRUE(complete) << writer.data.size() << " bytes written under the abort";
 }
 
 TEST_F(component_dll, configuration_read_back_is_written_again) {
@@ -300,6 +303,37 @@ TEST_F(component_dll, the_receiver_window_keeps_the_library_loaded_until_it_is_d
     }
     ASSERT_TRUE(still_loaded) << "the library went with its window alive";
     EXPECT_THAT(host.lines(), IsEmpty());
+}
+
+LONG g_access_violations = 0;
+
+LONG CALLBACK count_access_violations(EXCEPTION_POINTERS* exception) {
+    if (exception->ExceptionRecord->ExceptionCode == EXCEPTION_ACCESS_VIOLATION)
+        InterlockedIncrement(&g_access_violations);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+// A player that frees the library after the quit and destroys the window later: the window holds the
+// last reference then, and giving it back must not unmap the procedure that is still running (Wine
+// swallows the access violation inside its window-procedure wrapper; Windows crashes).
+TEST_F(component_dll, destroying_the_receiver_window_that_holds_the_last_reference_runs_no_unloaded_code) {
+    component.start({});
+    component.quit();
+    const HWND window = find_receiver_window();
+    ASSERT_NE(window, nullptr);
+    FreeLibrary(component.module());  // the player's reference: only the window's is left
+    ASSERT_EQ(GetModuleHandleW(kavu_dll_path().c_str()), component.module());
+
+    g_access_violations = 0;
+    void* handler = AddVectoredExceptionHandler(1, count_access_violations);
+    ASSERT_NE(handler, nullptr);
+    DestroyWindow(window);
+    const bool unloaded =
+        pump_until([] { return GetModuleHandleW(kavu_dll_path().c_str()) == nullptr; }, loaded_component::unload_bound_ms);
+    RemoveVectoredExceptionHandler(handler);
+    EXPECT_EQ(g_access_violations, 0) << "code ran after its library was unloaded";
+    EXPECT_TRUE(unloaded) << "the window's reference was never given back";
+    EXPECT_FALSE(IsWindow(window));
 }
 
 }  // namespace

@@ -44,6 +44,10 @@ loaded_component::~loaded_component() {
     if (HWND window = find_receiver_window()) DestroyWindow(window);
     UnregisterClassW(L"kavuwndclass", module_);
     FreeLibrary(module_);
+    // The window gives its reference back from a thread of the library's own, just after it is
+    // gone: the next load must find the library unloaded, to start from its load-time state.
+    const DWORD start = GetTickCount();
+    while (GetModuleHandleW(kavu_dll_path().c_str()) != nullptr && GetTickCount() - start < loaded_component::unload_bound_ms) Sleep(1);
 }
 
 service_factory_base* loaded_component::factory(const GUID& class_guid) const {

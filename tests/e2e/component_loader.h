@@ -63,6 +63,9 @@ public:
     loaded_component(const loaded_component&) = delete;
     loaded_component& operator=(const loaded_component&) = delete;
 
+    // How long unloading waits for the library to be gone.
+    static constexpr DWORD unload_bound_ms = 5000;
+
     bool loaded() const { return module_ && entry_; }
     HMODULE module() const { return module_; }
     foobar2000_client* entry() const { return entry_; }

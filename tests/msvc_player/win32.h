@@ -79,6 +79,7 @@ KAVU_IMPORT BOOL WINAPI FreeLibrary(HMODULE module);
 KAVU_IMPORT void* WINAPI GetProcAddress(HMODULE module, const char* name);
 KAVU_IMPORT DWORD WINAPI GetModuleFileNameA(HMODULE module, char* file_name, DWORD size);
 KAVU_IMPORT HMODULE WINAPI GetModuleHandleW(const wchar_t* name);
+KAVU_IMPORT HMODULE WINAPI GetModuleHandleA(const char* name);
 KAVU_IMPORT void WINAPI ExitProcess(UINT code);
 KAVU_IMPORT HANDLE WINAPI GetStdHandle(DWORD which);
 KAVU_IMPORT BOOL WINAPI WriteFile(HANDLE file, const void* buffer, DWORD bytes, DWORD* written, void* overlapped);

@@ -29,6 +29,7 @@ using bytes = sim_client::bytes;
 constexpr DWORD arrival_timeout_ms = 5000;  // a byte from the simulator is handled by the component
 constexpr DWORD hang_limit_ms = 20000;      // a call still running after this is taken as hanging
 constexpr DWORD quit_bound_ms = 3000;       // the quit closes the port; the listener's stop needs ~1 s at most
+constexpr DWORD hand_back_bound_ms = 2000;   // the receiver window's thread that gives back its library reference
 // How long the component is watched with its device gone, and then back: long enough for a
 // component that probes once a second to have tried a few times and to have opened again.
 constexpr DWORD settle_ms = 300;
@@ -108,7 +109,15 @@ protected:
     // quit by design; it is removed then, as at unload, so that the next session starts as the first.
     void remove_receiver_window(DWORD linger_ms = 50) {
         pump_for(linger_ms);
-        if (HWND window = find_receiver_window()) DestroyWindow(window);
+        if (HWND window = find_receiver_window()) {
+            // The window gives its reference to the library back from a short thread of its own,
+            // once it is gone; that thread is no leftover of the session.
+            const process_state before_destroy = process_state::now();
+            DestroyWindow(window);
+            const DWORD start = GetTickCount();
+            while (process_state::now().threads > before_destroy.threads && GetTickCount() - start < hand_back_bound_ms)
+                Sleep(1);
+        }
         UnregisterClassW(L"kavuwndclass", component.module());
     }
 
