@@ -304,6 +304,9 @@ struct CSerialEx::Listener {
     DWORD head = 0;       // of the bytes not yet handed out
     DWORD count = 0;
     bool reader_awaited = false;  // the buffer was full: Read signals room once half is free
+    // The buffer stayed full for ReaderGraceMs without a Read: until the next Read, the oldest bytes
+    // make way for new arrivals, so that the line is still watched.
+    bool reader_absent = false;
     DWORD pending_errors = 0;     // line errors not yet reported
 
     Handle stop_event;   // manual-reset: set once, when the port object closes
@@ -337,24 +340,44 @@ void CSerialEx::Listener::Finish() {
 // that are queued, or for an arrival's size when none are, so it waits for the first byte without any
 // polling: an idle port costs nothing, and an arrival is handed on as soon as it is whole, or after
 // the port's short quiet gap when it is shorter.
+//
+// A full buffer waits for Read to make room, the rest waiting in the driver. But a reader may take
+// nothing for good: one that acts only on arrivals without line errors meets a line that brings
+// nothing but errors (noise, another baud rate), or its notifications may not reach it. After
+// ReaderGraceMs the line is watched again, the oldest bytes making way, so that a later arrival is
+// still reported and a lost device still noticed.
 void CSerialEx::Listener::Run() {
     BYTE chunk[BufferSize];
     io.hEvent = read_event.get();
     // The queue as the last read left it, when the next read follows at once.
     COMSTAT status{};
     bool status_known = false;
+    // Bytes in the buffer whose arrival has not been reported yet (a burst's first piece, whose rest
+    // is read first).
+    bool unreported = false;
+    auto report = [&](DWORD errors) {
+        unreported = false;
+        if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
+    };
     for (;;) {
         if (stopping) return;
         DWORD room = 0;
+        bool make_way = false;
         {
             exclusive guard(lock);
             room = BufferSize - count;
-            if (room == 0) reader_awaited = true;
+            make_way = room == 0 && reader_absent;
+            if (room == 0 && !reader_absent) reader_awaited = true;
         }
-        if (room == 0) {
-            // Nothing is lost meanwhile: the bytes wait in the driver until Read makes room.
+        if (room == 0 && !make_way) {
             HANDLE wake[2] = {room_event.get(), stop_event.get()};
-            WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+            if (WaitForMultipleObjects(2, wake, FALSE, ReaderGraceMs) == WAIT_TIMEOUT) {
+                exclusive guard(lock);
+                if (count == BufferSize) {
+                    reader_absent = true;
+                    reader_awaited = false;
+                }
+            }
             continue;
         }
 
@@ -365,10 +388,19 @@ void CSerialEx::Listener::Run() {
         }
         status_known = false;
         const bool queued = status.cbInQue != 0;
+        // Never wait for the next arrival with bytes in the buffer that nobody was told of.
+        if (!queued && unreported) {
+            exclusive guard(lock);
+            const DWORD held = pending_errors | errors;
+            pending_errors = 0;
+            errors = 0;
+            report(held);
+        }
         // Bytes already queued are read at once; otherwise the read waits for an arrival of the
         // expected size, so that a code that comes whole completes a single read.
         DWORD wanted = queued ? status.cbInQue : static_cast<DWORD>(arrival_size);
-        if (wanted > room) wanted = room;
+        const DWORD limit = make_way ? BufferSize : room;
+        if (wanted > limit) wanted = limit;
 
         if (!ReadFile(port, chunk, wanted, nullptr, &io)) {
             const DWORD error = GetLastError();
@@ -418,6 +450,12 @@ void CSerialEx::Listener::Run() {
         if (asked) errors |= more_errors;
 
         exclusive guard(lock);
+        // Only while the reader is taken as absent: the oldest bytes are dropped for the new ones.
+        if (got > BufferSize - count) {
+            const DWORD dropped = got - (BufferSize - count);
+            head = (head + dropped) % BufferSize;
+            count -= dropped;
+        }
         for (DWORD i = 0; i < got; ++i) buffer[(head + count + i) % BufferSize] = chunk[i];
         count += got;
         errors |= pending_errors;
@@ -432,9 +470,10 @@ void CSerialEx::Listener::Run() {
             pending_errors = errors;
             status = after;  // its errors are taken already
             status_known = true;
+            unreported = true;
             continue;
         }
-        if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
+        report(errors);
     }
 }
 
@@ -499,6 +538,7 @@ LONG CSerialEx::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapp
     for (DWORD i = 0; i < taken; ++i) out[i] = listener->buffer[(listener->head + i) % BufferSize];
     listener->head = (listener->head + taken) % BufferSize;
     listener->count -= taken;
+    listener->reader_absent = false;
     // A listener that waits for room goes on once half the buffer is free, not for every byte.
     if (listener->reader_awaited && BufferSize - listener->count >= BufferSize / 2) {
         listener->reader_awaited = false;

@@ -158,7 +158,11 @@ public:
     // Opens as CSerial does and starts the listener thread.
     LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0) override;
     // Hands out the bytes the listener has read, in order; at once, 0 when none are waiting. Bytes
-    // the listener could not take because the buffer was full wait in the driver until Read makes room.
+    // the listener could not take because the buffer was full wait in the driver until Read makes
+    // room. A buffer that stays full for ReaderGraceMs with no Read (a reader that skips arrivals
+    // with line errors, on a line that brings nothing else) is taken as unread: until the next Read
+    // the listener goes on reading the line, dropping the oldest bytes for the new ones, reporting
+    // each arrival and noticing a lost device.
     LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
               DWORD timeout_ms = INFINITE) override;
     // Stops the listener and closes the port. The listener ends within about a millisecond; should it
@@ -177,6 +181,9 @@ public:
     // The most bytes the listener holds for Read; one read of the port takes at most this many.
     static constexpr DWORD BufferSize = 4096;
     static constexpr DWORD CloseBoundMs = 2000;
+    // How long a full buffer waits for a Read before the line is watched again. Longer than a busy
+    // player's main thread ever keeps a reader away from bytes it was told of.
+    static constexpr DWORD ReaderGraceMs = 3000;
 
 protected:
     bool OnListenerThread() const;

@@ -6,10 +6,12 @@
 
 class test_receiver_window {
 public:
-    explicit test_receiver_window(const wchar_t* class_name) : class_name_(class_name) {
+    // procedure stands in front of the receiver's, e.g. to change what the listener reports.
+    explicit test_receiver_window(const wchar_t* class_name, WNDPROC procedure = receiver_window_proc)
+        : class_name_(class_name) {
         WNDCLASSEXW wc = {};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = receiver_window_proc;
+        wc.lpfnWndProc = procedure;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = class_name_;
         registered_ = RegisterClassExW(&wc) != 0;
