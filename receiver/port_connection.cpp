@@ -72,6 +72,25 @@ void start_probing(const wchar_t* port) {
     if (!g_receiver_window) return;
     g_recovering = g_probe.Start(port, g_receiver_window, WM_KAVU_PORT_BACK, ++g_probing_number,
                                  g_recovery_delay_ms, g_recovery_timing.probe_interval_ms, g_port_probe);
+    // Nothing is left half-started: the next loss, or Enabled ticked again, starts over.
+    if (!g_recovering)
+        print_port_line(line_kind::error, L"foo_kavu: can't watch for port %ls to come back; tick Enabled again when it is", port);
+}
+
+// The wait before the next probing doubles, up to the limit; the console says once why.
+void back_off(const wchar_t* port, const wchar_t* why) {
+    const DWORD doubled = g_recovery_delay_ms * 2;
+    g_recovery_delay_ms = doubled < g_recovery_timing.max_delay_ms ? doubled : g_recovery_timing.max_delay_ms;
+    if (g_backing_off) return;
+    g_backing_off = true;
+    wchar_t format[160];
+    const unsigned long tenths = (g_recovery_timing.max_delay_ms + 50) / 100;
+    _snwprintf(format, sizeof format / sizeof format[0] - 1,
+               tenths % 10 == 0 ? L"foo_kavu: port %%ls %ls; trying it less often (at most every %lu s)"
+                                : L"foo_kavu: port %%ls %ls; trying it less often (at most every %lu.%lu s)",
+               why, tenths / 10, tenths % 10);
+    format[sizeof format / sizeof format[0] - 1] = L'\0';
+    print_port_line(line_kind::plain, format, port);
 }
 
 void stop_port_recovery() {
@@ -97,6 +116,8 @@ void open_port() {
     bool failed = false;
 
     close_port();
+    // Only a reopen by the recovery, marked after this returns, counts as one.
+    g_reopened = false;
     print_port_line(line_kind::plain, L"foo_kavu: opening port %ls", name);
 
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
@@ -146,6 +167,7 @@ void open_port() {
 
 void close_port() {
     stop_port_recovery();
+    g_reopened = false;
     // Detaches the receiver window first, then ends the listener and closes the port; prints
     // nothing, but for a listener that did not end in time (a driver that ignores the cancel of its
     // read): the port is closed anyway and the user is told, as the device may stay busy.
@@ -169,24 +191,11 @@ void handle_port_lost() {
     print_port_line(line_kind::error, L"foo_kavu: lost port %ls", port.text);
     const bool soon_after_reopen =
         g_reopened && GetTickCount() - g_reopened_at < g_recovery_timing.stable_ms;
-    g_reopened = false;
     close_port();
     // Only a port that was open and went away is retried; one that could not be opened is not.
     if (!cfg_enabled || !port.whole) return;
     if (soon_after_reopen) {
-        const DWORD doubled = g_recovery_delay_ms * 2;
-        g_recovery_delay_ms = doubled < g_recovery_timing.max_delay_ms ? doubled : g_recovery_timing.max_delay_ms;
-        if (!g_backing_off) {
-            g_backing_off = true;
-            wchar_t format[128];
-            const unsigned long tenths = (g_recovery_timing.max_delay_ms + 50) / 100;
-            _snwprintf(format, sizeof format / sizeof format[0] - 1,
-                       tenths % 10 == 0 ? L"foo_kavu: port %%ls keeps going away; trying it less often (at most every %lu s)"
-                                        : L"foo_kavu: port %%ls keeps going away; trying it less often (at most every %lu.%lu s)",
-                       tenths / 10, tenths % 10);
-            format[sizeof format / sizeof format[0] - 1] = L'\0';
-            print_port_line(line_kind::plain, format, port.text);
-        }
+        back_off(port.text, L"keeps going away");
     } else {
         g_recovery_delay_ms = g_recovery_timing.first_delay_ms;
         g_backing_off = false;
@@ -194,20 +203,27 @@ void handle_port_lost() {
     start_probing(port.text);
 }
 
-void handle_port_back(LPARAM probing) {
+void handle_port_back(LPARAM probing, unsigned failed_posts) {
     // Only the current probing's message counts, and only while the port is still closed: a stale
     // one must never reopen a working port (Wine does not refuse a second open of it).
     if (!g_recovering || probing != g_probing_number || g_port.IsOpen() || !cfg_enabled) return;
     g_recovering = false;
+    if (failed_posts != 0) {
+        const port_name port;
+        print_port_line(line_kind::plain, L"foo_kavu: port %ls came back while the player was too busy to be told", port.text);
+    }
     open_port();
     if (g_port.IsOpen()) {
         g_reopened = true;
         g_reopened_at = GetTickCount();
         return;
     }
-    // It was there for the probe but does not open: probed on, after the same wait.
+    // It was there for the probe but does not open (each try prints its lines and waits the startup
+    // delay on the main thread): counted like a loss soon after a reopen.
     const port_name port;
-    if (cfg_enabled && port.whole) start_probing(port.text);
+    if (!cfg_enabled || !port.whole) return;
+    back_off(port.text, L"is there but does not open");
+    start_probing(port.text);
 }
 
 bool port_recovery_active() { return g_recovering; }

@@ -14,8 +14,9 @@ void close_port();
 // such a reopen waits twice as long before the next probing, up to a limit, and the console says so
 // once. Both run on the receiver window.
 void handle_port_lost();
-// A probing's message (WM_KAVU_PORT_BACK) with its number.
-void handle_port_back(LPARAM probing);
+// A probing's message (WM_KAVU_PORT_BACK) with its number, and how often the probing could not post
+// it before.
+void handle_port_back(LPARAM probing, unsigned failed_posts = 0);
 bool port_recovery_active();
 
 // The waits of the recovery; tests shorten them.

@@ -110,7 +110,7 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             return 0;
         }
         if (message == WM_KAVU_PORT_BACK) {
-            handle_port_back(lparam);
+            handle_port_back(lparam, static_cast<unsigned>(wparam));
             return 0;
         }
         if (message == WM_NCDESTROY && window == g_receiver_window) {

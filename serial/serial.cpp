@@ -667,14 +667,19 @@ DWORD WINAPI CSerialProbe::Watch::Main(void* parameter) {
 
 void CSerialProbe::Watch::Run() {
     DWORD wait_ms = first_delay_ms;
+    WPARAM failed_posts = 0;
     for (;;) {
         if (WaitForSingleObject(stop_event.get(), wait_ms) != WAIT_TIMEOUT) return;
         const bool available = probe(device) == CSerial::EPortAvailable;
         exclusive guard(lock);
         if (stopped) return;
         if (available) {
-            PostMessageW(window, message, 0, lparam);
-            return;
+            // A message that cannot be posted (a full queue) would leave the owner waiting for
+            // good: tried again at the next turn, and the owner is told how often it failed. A
+            // window that is gone has nobody left to tell.
+            if (PostMessageW(window, message, failed_posts, lparam)) return;
+            if (!IsWindow(window)) return;
+            ++failed_posts;
         }
         wait_ms = interval_ms;
     }

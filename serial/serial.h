@@ -242,10 +242,11 @@ private:
 
 // Waits, off the caller's thread, for a device to become openable again: after first_delay_ms, and
 // then every interval_ms, it probes the device (CheckPort, or the probe given) until the device is
-// available, then posts PostMessageW(window, message, 0, lparam) once and ends. A probe may block for
-// as long as the device takes (an absent Bluetooth port can take seconds to fail), so nothing ever
-// waits for the thread: Stop only tells it, and a probe under way finishes by itself and posts
-// nothing. Like the listener, the thread keeps the code it runs loaded while it runs.
+// available, then posts PostMessageW(window, message, failed, lparam) once and ends; failed is the
+// number of earlier posts that the window's queue refused (each tried again at the next interval).
+// A probe may block for as long as the device takes (an absent Bluetooth port can take seconds to
+// fail), so nothing ever waits for the thread: Stop only tells it, and a probe under way finishes by
+// itself and posts nothing. Like the listener, the thread keeps the code it runs loaded while it runs.
 class CSerialProbe {
 public:
     using Probe = CSerial::EPort (*)(const wchar_t* device);

@@ -210,6 +210,69 @@ TEST_F(receiver_recovery, a_port_lost_again_at_once_after_each_reopen_backs_off_
     EXPECT_LT(GetTickCount() - lost_at, 800u) << "the wait did not start over";
 }
 
+CSerial::EPort always_available(const wchar_t*) { return CSerial::EPortAvailable; }
+
+// A device that the probe finds but that then does not open: each try prints its lines and waits the
+// startup delay on the player's thread, so the tries come less and less often, as for a device that
+// keeps going away, and the console says once why.
+TEST_F(receiver_recovery, a_port_the_probe_finds_but_that_does_not_open_is_tried_less_and_less_often) {
+    g_recovery_timing.first_delay_ms = 100;
+    g_recovery_timing.probe_interval_ms = 100;
+    g_recovery_timing.max_delay_ms = 800;
+    cfg_startupdelay = 0;
+    open_and_wait_for_reply();
+    g_port_probe = always_available;  // the device is gone, but the probe says it is there
+    lose_port();
+
+    // From the loss to the first try, then from each failed try to the next one.
+    const DWORD expected_ms[] = {100, 200, 400, 800, 800};
+    const std::string opening = "foo_kavu: opening port " + com;
+    DWORD since = GetTickCount();
+    for (std::size_t attempt = 0; attempt < sizeof expected_ms / sizeof expected_ms[0]; ++attempt) {
+        const std::size_t before = count_lines(opening);
+        ASSERT_TRUE(pump_until([&] { return count_lines(opening) > before; }, return_timeout_ms))
+            << "attempt " << attempt << " never came";
+        const DWORD took = GetTickCount() - since;
+        since = GetTickCount();
+        EXPECT_GE(took + 20, expected_ms[attempt]) << "attempt " << attempt << " came after " << took << " ms";
+        EXPECT_LT(took, expected_ms[attempt] + 1000) << "attempt " << attempt << " came after " << took << " ms";
+        EXPECT_TRUE(has_line("Error: foo_kavu: can't open port " + com));
+    }
+    EXPECT_EQ(count_lines("foo_kavu: port " + com + " is there but does not open; trying it less often (at most every 0.8 s)"),
+              1u);
+    EXPECT_TRUE(port_recovery_active()) << "the recovery gave up";
+
+    // Once the device is really back, it opens at the next try.
+    g_port_probe = &CSerial::CheckPort;
+    ASSERT_TRUE(sim.replug());
+    EXPECT_TRUE(pump_until([&] { return has_line("foo_kavu: " + com + " opened successfully"); }, return_timeout_ms));
+}
+
+// Only the recovery's own reopen marks a port as reopened lately: the user's close and open (Enabled
+// cleared and ticked) start afresh, so a loss after it waits the first delay and says nothing of a
+// back-off.
+TEST_F(receiver_recovery, a_reopen_by_the_user_never_counts_towards_the_back_off) {
+    g_recovery_timing.first_delay_ms = 100;
+    g_recovery_timing.probe_interval_ms = 100;
+    g_recovery_timing.max_delay_ms = 3000;
+    g_recovery_timing.stable_ms = 60000;
+    cfg_startupdelay = 0;
+    open_and_wait_for_reply();
+    const std::string opened = "foo_kavu: " + com + " opened successfully";
+    std::size_t opens = count_lines(opened);
+    report_loss();
+    ASSERT_TRUE(pump_until([&] { return count_lines(opened) > opens; }, return_timeout_ms)) << "not reopened";
+
+    close_port();
+    open_port();
+    opens = count_lines(opened);
+    const DWORD lost_at = GetTickCount();
+    report_loss();
+    ASSERT_TRUE(pump_until([&] { return count_lines(opened) > opens; }, return_timeout_ms)) << "not reopened";
+    EXPECT_LT(GetTickCount() - lost_at, 150u + 500u) << "the user's reopen was taken for the recovery's";
+    for (const std::string& line : host.lines()) EXPECT_EQ(line.find("less often"), std::string::npos) << line;
+}
+
 // The probe opens the device, which for some (an absent Bluetooth port) blocks for seconds: the
 // player's thread must never wait for it.
 TEST_F(receiver_recovery, a_probe_that_blocks_never_holds_the_main_thread) {
