@@ -29,7 +29,10 @@ constexpr int notifications_per_turn = 256;
 constexpr DWORD turn_budget_ms = 8;
 bool g_notify_again = false;
 
-void ask_for_another_notification() { g_notify_again = true; }
+// Only for bytes already waiting: any later arrival is reported by the listener itself.
+void ask_for_another_notification() {
+    if (g_port.BytesWaiting() != 0) g_notify_again = true;
+}
 
 void handle_port_notifications(HWND window) {
     const DWORD start = GetTickCount();

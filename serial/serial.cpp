@@ -466,10 +466,12 @@ void CSerialEx::Listener::Run() {
         // Reported at once when the buffer is half full, so a flood is handed on all along, and
         // after every read of queued bytes, so that what came meanwhile never delays them.
         const bool more_queued = asked && after.cbInQue != 0 && count < BufferSize / 2;
+        // The queue as it was just read serves the next turn too: its errors are taken already, and
+        // what arrives meanwhile is the next read's and comes with its errors then.
+        status = after;
+        status_known = asked;
         if (more_queued) {
             pending_errors = errors;
-            status = after;  // its errors are taken already
-            status_known = true;
             unreported = true;
             continue;
         }
@@ -546,6 +548,13 @@ LONG CSerialEx::Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapp
     }
     *read = taken;
     return 0;
+}
+
+DWORD CSerialEx::BytesWaiting() const {
+    Listener* listener = listener_;
+    if (!listener) return 0;
+    exclusive guard(listener->lock);
+    return listener->count;
 }
 
 void CSerialEx::SetArrivalSize(DWORD bytes) {

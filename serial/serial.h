@@ -165,6 +165,8 @@ public:
     // each arrival and noticing a lost device.
     LONG Read(void* data, DWORD length, DWORD* read, OVERLAPPED* overlapped = nullptr,
               DWORD timeout_ms = INFINITE) override;
+    // How many bytes Read would hand out now. Every byte the listener takes later is reported.
+    DWORD BytesWaiting() const;
     // Stops the listener and closes the port. The listener ends within about a millisecond; should it
     // not end within CloseBoundMs (a driver that ignores the cancel of its read), the port is closed
     // anyway and the result is ERROR_TIMEOUT: the listener is left to end by itself and calls nothing
