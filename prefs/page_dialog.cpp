@@ -124,7 +124,7 @@ void fill_port_list(HWND window) {
         // (Wine), its probe would succeed and list it twice.
         if (port_open && (same_text_ignoring_case(port, candidate.label) || same_text_ignoring_case(port, candidate.probe)))
             continue;
-        if (CSerial::CheckPort(candidate.probe) == CSerial::EPortAvailable)
+        if (g_page_port_probe(candidate.probe) == CSerial::EPortAvailable)
             SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(candidate.label));
     }
     if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
@@ -320,6 +320,8 @@ void page_send_learned_message() {
 }
 
 }  // namespace
+
+CSerialProbe::Probe g_page_port_probe = &CSerial::CheckPort;
 
 void install_learning_page_seams() {
     g_learning_page.learn_button_checked = page_learn_button_checked;
