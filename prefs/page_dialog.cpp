@@ -114,18 +114,63 @@ void show_number(HWND window, int id, int value) {
     SetDlgItemTextW(window, id, text);
 }
 
+constexpr size_t candidate_count = sizeof port_candidates / sizeof port_candidates[0];
+
+// The probes of the candidates. Each opens a device, which for some takes seconds (a Bluetooth port
+// whose device is off), and the page opens on the player's main thread: all are probed at once, off
+// that thread, and the page waits for them only this long. A port whose answer comes later is added
+// when it comes (WM_KAVU_PORT_PROBED, posted to the page that was filled).
+constexpr DWORD port_probe_wait_ms = 300;
+constexpr UINT WM_KAVU_PORT_PROBED = WM_APP + 3;  // wParam: the probe's index, lParam: its answer
+
+CSerialScan g_port_scan;
+HWND g_scanned_page = nullptr;                // the page whose list the later answers go to
+size_t g_probed_rows[candidate_count];        // each probe's row of the candidate table
+size_t g_probed_count = 0;
+bool g_listed[candidate_count];               // the rows that page lists, in the table's order
+
+void stop_port_scan() {
+    g_port_scan.Stop();
+    g_scanned_page = nullptr;
+    g_probed_count = 0;
+}
+
+// Whether the list entry of a candidate is the configured port.
+bool is_configured_port(const wchar_t* label) {
+    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
+    return same_text_ignoring_case(label, configured ? configured.get() : L"");
+}
+
 void fill_port_list(HWND window) {
     HWND list = GetDlgItem(window, IDC_PORT);
     wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
     const wchar_t* port = configured ? configured.get() : L"";
     const bool port_open = g_port.GetCommHandle() != nullptr;
-    for (const port_candidate& candidate : port_candidates) {
+
+    stop_port_scan();
+    const wchar_t* probes[candidate_count];
+    size_t probed = 0;
+    for (size_t row = 0; row < candidate_count; ++row) {
+        g_listed[row] = false;
+        const port_candidate& candidate = port_candidates[row];
         // The open port gets its own entry below. Where the system does not enforce the exclusive open
         // (Wine), its probe would succeed and list it twice.
         if (port_open && (same_text_ignoring_case(port, candidate.label) || same_text_ignoring_case(port, candidate.probe)))
             continue;
-        if (g_page_port_probe(candidate.probe) == CSerial::EPortAvailable)
-            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(candidate.label));
+        g_probed_rows[probed] = row;
+        probes[probed++] = candidate.probe;
+    }
+    CSerialScan::Answer answers[candidate_count];
+    if (g_port_scan.Start(probes, probed, window, WM_KAVU_PORT_PROBED, g_page_port_probe)) {
+        g_scanned_page = window;
+        g_probed_count = probed;
+        g_port_scan.Wait(port_probe_wait_ms, answers);
+    }
+    for (size_t i = 0; i < probed; ++i) {
+        if (!answers[i].answered || answers[i].port != CSerial::EPortAvailable) continue;
+        const size_t row = g_probed_rows[i];
+        if (SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port_candidates[row].label)) >= 0)
+            g_listed[row] = true;
     }
     if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
 
@@ -138,6 +183,25 @@ void fill_port_list(HWND window) {
         if (same_text_ignoring_case(entry.get(), port)) selected = i;
     }
     SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+// A probe's answer that came after the page had opened: an available port goes in its place among
+// the listed candidates, so always before the open port's entry, and is selected when it is the
+// configured port and nothing is selected yet.
+void list_late_port(HWND window, WPARAM index, LPARAM answer) {
+    if (window != g_scanned_page || index >= g_probed_count || answer != CSerial::EPortAvailable) return;
+    const size_t row = g_probed_rows[index];
+    if (g_listed[row]) return;
+    WPARAM position = 0;
+    for (size_t earlier = 0; earlier < row; ++earlier)
+        if (g_listed[earlier]) ++position;
+    HWND list = GetDlgItem(window, IDC_PORT);
+    const wchar_t* label = port_candidates[row].label;
+    const LRESULT added = SendMessageW(list, CB_INSERTSTRING, position, reinterpret_cast<LPARAM>(label));
+    if (added < 0) return;
+    g_listed[row] = true;
+    if (SendMessageW(list, CB_GETCURSEL, 0, 0) == CB_ERR && is_configured_port(label))
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(added), 0);
 }
 
 void fill_code_length_list(HWND window) {
@@ -356,7 +420,7 @@ void refresh_page_state() {
 
 namespace {
 
-void handle_page_message(HWND window, UINT message, WPARAM wparam) {
+void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
         fill_dialog(window);
@@ -370,7 +434,12 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam) {
     case WM_KAVU_LEARNED:
         refresh_page_state();
         break;
+    case WM_KAVU_PORT_PROBED:
+        list_late_port(window, wparam, lparam);
+        break;
     case WM_DESTROY:
+        // A probe still under way finishes by itself and posts nothing.
+        if (window == g_scanned_page) stop_port_scan();
         // Closing the page ends learning: no capture may address a destroyed (or since reused) handle.
         if (window == g_page_window) {
             g_page_window = nullptr;
@@ -387,9 +456,9 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam) {
 
 // Called by the dialog manager on the player's behalf: nothing of the component's own may leave it
 // (see host/service.h).
-INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
-        handle_page_message(window, message, wparam);
+        handle_page_message(window, message, wparam, lparam);
     } catch (...) {
     }
     return FALSE;

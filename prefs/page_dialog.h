@@ -15,5 +15,6 @@ void refresh_page_state();
 // the page's WM_DESTROY puts the defaults back.
 void install_learning_page_seams();
 
-// The probe of the port list's candidates; tests stand in a slow device.
+// The probe of the port list's candidates, which runs on threads of its own; tests stand in a slow
+// device.
 extern CSerialProbe::Probe g_page_port_probe;
