@@ -123,16 +123,19 @@ constexpr size_t candidate_count = sizeof port_candidates / sizeof port_candidat
 constexpr DWORD port_probe_wait_ms = 300;
 constexpr UINT WM_KAVU_PORT_PROBED = WM_APP + 3;  // wParam: the probe's index, lParam: its answer
 
+// Only while answers are still to come, so an open page holds nothing of it once they are in.
 CSerialScan g_port_scan;
 HWND g_scanned_page = nullptr;                // the page whose list the later answers go to
 size_t g_probed_rows[candidate_count];        // each probe's row of the candidate table
 size_t g_probed_count = 0;
+size_t g_unanswered = 0;
 bool g_listed[candidate_count];               // the rows that page lists, in the table's order
 
 void stop_port_scan() {
     g_port_scan.Stop();
     g_scanned_page = nullptr;
     g_probed_count = 0;
+    g_unanswered = 0;
 }
 
 // Whether the list entry of a candidate is the configured port.
@@ -162,9 +165,14 @@ void fill_port_list(HWND window) {
     }
     CSerialScan::Answer answers[candidate_count];
     if (g_port_scan.Start(probes, probed, window, WM_KAVU_PORT_PROBED, g_page_port_probe)) {
-        g_scanned_page = window;
-        g_probed_count = probed;
-        g_port_scan.Wait(port_probe_wait_ms, answers);
+        if (g_port_scan.Wait(port_probe_wait_ms, answers)) {
+            g_port_scan.Stop();
+        } else {
+            g_scanned_page = window;
+            g_probed_count = probed;
+            for (size_t i = 0; i < probed; ++i)
+                if (!answers[i].answered) ++g_unanswered;
+        }
     }
     for (size_t i = 0; i < probed; ++i) {
         if (!answers[i].answered || answers[i].port != CSerial::EPortAvailable) continue;
@@ -185,12 +193,10 @@ void fill_port_list(HWND window) {
     SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
 }
 
-// A probe's answer that came after the page had opened: an available port goes in its place among
-// the listed candidates, so always before the open port's entry, and is selected when it is the
-// configured port and nothing is selected yet.
-void list_late_port(HWND window, WPARAM index, LPARAM answer) {
-    if (window != g_scanned_page || index >= g_probed_count || answer != CSerial::EPortAvailable) return;
-    const size_t row = g_probed_rows[index];
+// A port that answered after the page had opened goes in its place among the listed candidates, so
+// always before the open port's entry, and is selected when it is the configured port and nothing is
+// selected yet.
+void list_late_port(HWND window, size_t row) {
     if (g_listed[row]) return;
     WPARAM position = 0;
     for (size_t earlier = 0; earlier < row; ++earlier)
@@ -202,6 +208,14 @@ void list_late_port(HWND window, WPARAM index, LPARAM answer) {
     g_listed[row] = true;
     if (SendMessageW(list, CB_GETCURSEL, 0, 0) == CB_ERR && is_configured_port(label))
         SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(added), 0);
+}
+
+void take_late_answer(HWND window, WPARAM index, LPARAM answer) {
+    if (window != g_scanned_page || index >= g_probed_count) return;
+    if (answer == CSerial::EPortAvailable) list_late_port(window, g_probed_rows[index]);
+    // Each probe answers once: after the last one the scan has nothing more to give.
+    if (g_unanswered <= 1) stop_port_scan();
+    else --g_unanswered;
 }
 
 void fill_code_length_list(HWND window) {
@@ -435,7 +449,7 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
         refresh_page_state();
         break;
     case WM_KAVU_PORT_PROBED:
-        list_late_port(window, wparam, lparam);
+        take_late_answer(window, wparam, lparam);
         break;
     case WM_DESTROY:
         // A probe still under way finishes by itself and posts nothing.

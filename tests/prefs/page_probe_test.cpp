@@ -97,10 +97,9 @@ TEST_F(page_probe, closing_the_page_before_the_slow_port_answers_leaves_nothing_
     ports.release_slow();
     EXPECT_TRUE(pump_until([&] { return ports.slow_answers() > slow_before; }, answer_timeout_ms))
         << "the closed page's slow probe never answered";
-    // Once every probe thread has ended, whatever any of them posted is waiting in the queue.
-    EXPECT_TRUE(pump_until([&] { return process_state::now().threads == baseline.threads; }, answer_timeout_ms))
-        << "the probe threads did not end: " << process_state::now() << ", before " << baseline;
-    pump_for(0);
+    // An open page whose answers are all in holds nothing of its probes. Once every probe thread
+    // has ended, whatever any of them posted is waiting in the queue.
+    EXPECT_TRUE(settles_to(baseline));
     EXPECT_EQ(entries(IDC_PORT), fast_labels) << "an answer for a closed page reached the next one";
     close_page();
     EXPECT_TRUE(settles_to(baseline));
