@@ -16,8 +16,9 @@
 //
 // The library may be unloaded while a port is open (a player that never stops the component): the
 // listener (and every probing thread) holds a reference to the module it runs in and leaves with
-// FreeLibraryAndExitThread, so its code stays loaded for as long as it runs, and destroying a port object never waits for a thread (it
-// happens in the library's detach, under the loader lock). Close waits, but only so long.
+// FreeLibraryAndExitThread, so its code stays loaded for as long as it runs, and destroying a port
+// object never waits for a thread (it happens in the library's detach, under the loader lock). Close
+// waits, but only so long.
 //
 // The same code runs on Windows and under Wine, whose serial functions differ in a few places; each
 // difference is handled in serial.cpp where it matters.
@@ -292,8 +293,8 @@ public:
                Probe probe = &CSerial::CheckPort);
     // Once after Start: waits until every device has answered or timeout_ms have passed, and fills
     // answers[0 .. count) with what has come. Every answer that comes later is posted; none that is
-    // reported here is. True when every device had answered; false, with nothing filled, without a
-    // scan or on a second call.
+    // reported here is. True when every device had answered. Without a scan, or called a second
+    // time, it gives false and fills nothing.
     bool Wait(DWORD timeout_ms, Answer* answers);
     // Nothing is posted once this has returned. Never waits for a thread.
     void Stop();
