@@ -15,7 +15,7 @@ std::unique_ptr<char[]> g_library_path;
 std::unique_ptr<char[]> g_library_file_name;
 // Made once, when the path is handed over: the page only hands the player the finished text, and no
 // frame of its holds memory across that call into the player.
-std::unique_ptr<wchar_t[]> g_help_page_path;
+std::unique_ptr<wchar_t[]> g_help_page_check_path;  // in the extended-length form
 std::unique_ptr<char[]> g_help_page_address;
 
 // A copy of a terminated text; null when memory runs out.
@@ -44,7 +44,40 @@ std::unique_ptr<wchar_t[]> help_path_beside(const char* library_path) {
     return path;
 }
 
-// A file address (RFC 8089) of a Windows path: file:///C:/folder/name, its bytes in UTF-8 and
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// \\server\share\...; not \\?\... or \\.\..., which are already in a form of the system's own.
+bool is_share_path(const wchar_t* path) {
+    if (!is_separator(path[0]) || !is_separator(path[1]) || path[2] == L'\0') return false;
+    return !((path[2] == L'?' || path[2] == L'.') && is_separator(path[3]));
+}
+
+// The path for the existence check, in the extended-length form (\\?\C:\..., \\?\UNC\server\share\...),
+// which MAX_PATH does not bound: a library in a deep folder still has its help. That form is taken as
+// it stands, so the path is made full first (separators, "." and ".."). Null when that fails.
+std::unique_ptr<wchar_t[]> extended_length_path(const wchar_t* path) {
+    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (needed == 0) return nullptr;
+    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[needed]);
+    if (!full) return nullptr;
+    const DWORD length = GetFullPathNameW(path, needed, full.get(), nullptr);
+    if (length == 0 || length >= needed) return nullptr;
+    const bool share = is_share_path(full.get());
+    const bool prefixed = !share && is_separator(full[0]) && is_separator(full[1]);
+    const wchar_t* const prefix = prefixed ? L"" : share ? L"\\\\?\\UNC" : L"\\\\?\\";
+    // A share keeps one of its two leading backslashes: \\?\UNC\server\share.
+    const wchar_t* const rest = share ? full.get() + 1 : full.get();
+    const std::size_t prefix_length = std::wcslen(prefix);
+    const std::size_t rest_length = std::wcslen(rest);
+    std::unique_ptr<wchar_t[]> extended(new (std::nothrow) wchar_t[prefix_length + rest_length + 1]);
+    if (!extended) return nullptr;
+    std::wmemcpy(extended.get(), prefix, prefix_length);
+    std::wmemcpy(extended.get() + prefix_length, rest, rest_length + 1);
+    return extended;
+}
+
+// A file address (RFC 8089) of a Windows path: file:///C:/folder/name, or file://server/share/name
+// for a share (the form Windows itself makes, which every browser takes), its bytes in UTF-8 and
 // everything but letters, digits and -._~/: percent-encoded, so that a space or a non-ASCII name
 // reaches the browser intact whatever code page the player runs in.
 std::unique_ptr<char[]> file_address(const wchar_t* path) {
@@ -53,11 +86,13 @@ std::unique_ptr<char[]> file_address(const wchar_t* path) {
     std::unique_ptr<char[]> utf8(new (std::nothrow) char[static_cast<std::size_t>(utf8_size)]);
     if (!utf8 || WideCharToMultiByte(CP_UTF8, 0, path, -1, utf8.get(), utf8_size, nullptr, nullptr) <= 0)
         return nullptr;
-    static constexpr char prefix[] = "file:///";
-    std::unique_ptr<char[]> address(new (std::nothrow) char[sizeof prefix + 3 * static_cast<std::size_t>(utf8_size)]);
+    // The share's own two leading slashes give the address its "//".
+    const char* const prefix = is_share_path(path) ? "file:" : "file:///";
+    const std::size_t prefix_length = std::strlen(prefix);
+    std::unique_ptr<char[]> address(new (std::nothrow) char[prefix_length + 3 * static_cast<std::size_t>(utf8_size)]);
     if (!address) return nullptr;
-    std::memcpy(address.get(), prefix, sizeof prefix - 1);
-    char* out = address.get() + sizeof prefix - 1;
+    std::memcpy(address.get(), prefix, prefix_length);
+    char* out = address.get() + prefix_length;
     static constexpr char hex[] = "0123456789ABCDEF";
     for (const unsigned char* in = reinterpret_cast<const unsigned char*>(utf8.get()); *in; ++in) {
         const unsigned char c = *in;
@@ -82,15 +117,16 @@ std::unique_ptr<char[]> file_address(const wchar_t* path) {
 void set_library_path(const char* path, const char* file_name) {
     g_library_path = copy_text(path);
     g_library_file_name = copy_text(file_name);
-    g_help_page_path = path ? help_path_beside(path) : nullptr;
-    g_help_page_address = g_help_page_path ? file_address(g_help_page_path.get()) : nullptr;
+    const std::unique_ptr<wchar_t[]> help_page(path ? help_path_beside(path) : nullptr);
+    g_help_page_check_path = help_page ? extended_length_path(help_page.get()) : nullptr;
+    g_help_page_address = g_help_page_check_path ? file_address(help_page.get()) : nullptr;
 }
 
 const char* library_file_name() { return g_library_file_name ? g_library_file_name.get() : ""; }
 
 const char* help_page_address() {
     if (!g_help_page_address) return nullptr;
-    const DWORD attributes = GetFileAttributesW(g_help_page_path.get());
+    const DWORD attributes = GetFileAttributesW(g_help_page_check_path.get());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
     return g_help_page_address.get();
 }

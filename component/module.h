@@ -11,8 +11,9 @@ extern HINSTANCE g_module_instance;
 void set_library_path(const char* path, const char* file_name);
 // The file name handed over; the empty text before.
 const char* library_file_name();
-// The file address (file:///C:/.../foo_kavu.html) of the help page beside the library, null when no
-// library path was handed over or no help page is there.
+// The file address (file:///C:/.../foo_kavu.html, file://server/share/.../foo_kavu.html for a share)
+// of the help page beside the library, null when no library path was handed over or no help page is
+// there.
 const char* help_page_address();
 
 // The help page's file name, beside the library.

@@ -114,18 +114,71 @@ void show_number(HWND window, int id, int value) {
     SetDlgItemTextW(window, id, text);
 }
 
+constexpr size_t candidate_count = sizeof port_candidates / sizeof port_candidates[0];
+
+// The probes of the candidates. Each opens a device, which for some takes seconds (a Bluetooth port
+// whose device is off), and the page opens on the player's main thread: all are probed at once, off
+// that thread, and the page waits for them only this long. A port whose answer comes later is added
+// when it comes (WM_KAVU_PORT_PROBED, posted to the page that was filled).
+constexpr DWORD port_probe_wait_ms = 300;
+constexpr UINT WM_KAVU_PORT_PROBED = WM_APP + 3;  // wParam: the probe's index, lParam: its answer
+
+// Only while answers are still to come, so an open page holds nothing of it once they are in.
+CSerialScan g_port_scan;
+HWND g_scanned_page = nullptr;                // the page whose list the later answers go to
+size_t g_probed_rows[candidate_count];        // each probe's row of the candidate table
+size_t g_probed_count = 0;
+size_t g_unanswered = 0;
+bool g_listed[candidate_count];               // the rows that page lists, in the table's order
+
+void stop_port_scan() {
+    g_port_scan.Stop();
+    g_scanned_page = nullptr;
+    g_probed_count = 0;
+    g_unanswered = 0;
+}
+
+// Whether the list entry of a candidate is the configured port.
+bool is_configured_port(const wchar_t* label) {
+    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
+    return same_text_ignoring_case(label, configured ? configured.get() : L"");
+}
+
 void fill_port_list(HWND window) {
     HWND list = GetDlgItem(window, IDC_PORT);
     wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
     const wchar_t* port = configured ? configured.get() : L"";
     const bool port_open = g_port.GetCommHandle() != nullptr;
-    for (const port_candidate& candidate : port_candidates) {
+
+    stop_port_scan();
+    const wchar_t* probes[candidate_count];
+    size_t probed = 0;
+    for (size_t row = 0; row < candidate_count; ++row) {
+        g_listed[row] = false;
+        const port_candidate& candidate = port_candidates[row];
         // The open port gets its own entry below. Where the system does not enforce the exclusive open
         // (Wine), its probe would succeed and list it twice.
         if (port_open && (same_text_ignoring_case(port, candidate.label) || same_text_ignoring_case(port, candidate.probe)))
             continue;
-        if (CSerial::CheckPort(candidate.probe) == CSerial::EPortAvailable)
-            SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(candidate.label));
+        g_probed_rows[probed] = row;
+        probes[probed++] = candidate.probe;
+    }
+    CSerialScan::Answer answers[candidate_count];
+    if (g_port_scan.Start(probes, probed, window, WM_KAVU_PORT_PROBED, g_page_port_probe)) {
+        if (g_port_scan.Wait(port_probe_wait_ms, answers)) {
+            g_port_scan.Stop();
+        } else {
+            g_scanned_page = window;
+            g_probed_count = probed;
+            for (size_t i = 0; i < probed; ++i)
+                if (!answers[i].answered) ++g_unanswered;
+        }
+    }
+    for (size_t i = 0; i < probed; ++i) {
+        if (!answers[i].answered || answers[i].port != CSerial::EPortAvailable) continue;
+        const size_t row = g_probed_rows[i];
+        if (SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port_candidates[row].label)) >= 0)
+            g_listed[row] = true;
     }
     if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
 
@@ -138,6 +191,31 @@ void fill_port_list(HWND window) {
         if (same_text_ignoring_case(entry.get(), port)) selected = i;
     }
     SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(selected), 0);
+}
+
+// A port that answered after the page had opened goes in its place among the listed candidates, so
+// always before the open port's entry, and is selected when it is the configured port and nothing is
+// selected yet.
+void list_late_port(HWND window, size_t row) {
+    if (g_listed[row]) return;
+    WPARAM position = 0;
+    for (size_t earlier = 0; earlier < row; ++earlier)
+        if (g_listed[earlier]) ++position;
+    HWND list = GetDlgItem(window, IDC_PORT);
+    const wchar_t* label = port_candidates[row].label;
+    const LRESULT added = SendMessageW(list, CB_INSERTSTRING, position, reinterpret_cast<LPARAM>(label));
+    if (added < 0) return;
+    g_listed[row] = true;
+    if (SendMessageW(list, CB_GETCURSEL, 0, 0) == CB_ERR && is_configured_port(label))
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(added), 0);
+}
+
+void take_late_answer(HWND window, WPARAM index, LPARAM answer) {
+    if (window != g_scanned_page || index >= g_probed_count) return;
+    if (answer == CSerial::EPortAvailable) list_late_port(window, g_probed_rows[index]);
+    // Each probe answers once: after the last one the scan has nothing more to give.
+    if (g_unanswered <= 1) stop_port_scan();
+    else --g_unanswered;
 }
 
 void fill_code_length_list(HWND window) {
@@ -321,6 +399,8 @@ void page_send_learned_message() {
 
 }  // namespace
 
+CSerialProbe::Probe g_page_port_probe = &CSerial::CheckPort;
+
 void install_learning_page_seams() {
     g_learning_page.learn_button_checked = page_learn_button_checked;
     g_learning_page.release_learn_button = page_release_learn_button;
@@ -354,7 +434,7 @@ void refresh_page_state() {
 
 namespace {
 
-void handle_page_message(HWND window, UINT message, WPARAM wparam) {
+void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
         fill_dialog(window);
@@ -368,7 +448,12 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam) {
     case WM_KAVU_LEARNED:
         refresh_page_state();
         break;
+    case WM_KAVU_PORT_PROBED:
+        take_late_answer(window, wparam, lparam);
+        break;
     case WM_DESTROY:
+        // A probe still under way finishes by itself and posts nothing.
+        if (window == g_scanned_page) stop_port_scan();
         // Closing the page ends learning: no capture may address a destroyed (or since reused) handle.
         if (window == g_page_window) {
             g_page_window = nullptr;
@@ -385,9 +470,9 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam) {
 
 // Called by the dialog manager on the player's behalf: nothing of the component's own may leave it
 // (see host/service.h).
-INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM) {
+INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
-        handle_page_message(window, message, wparam);
+        handle_page_message(window, message, wparam, lparam);
     } catch (...) {
     }
     return FALSE;

@@ -1,12 +1,14 @@
 #include "page_fixture.h"
 
 #include "component/module.h"
+#include "prefs/page_dialog.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
 #include "settings/settings.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -176,6 +178,76 @@ std::ostream& operator<<(std::ostream& out, const settings_snapshot& s) {
     for (unsigned char b : s.ircodes) out << ' ' << static_cast<int>(b);
     return out << '}';
 }
+
+namespace {
+
+// Read by the probes on their own threads.
+struct stand_in_state {
+    SRWLOCK lock = SRWLOCK_INIT;
+    std::vector<std::wstring> fast;
+    std::wstring slow;
+    bool ask_system = false;
+    HANDLE released = CreateEventW(nullptr, TRUE, FALSE, nullptr);  // never closed: probes may outlive a test
+    volatile LONG slow_answers = 0;
+};
+stand_in_state& stand_in() {
+    static stand_in_state* state = new stand_in_state;
+    return *state;
+}
+
+// Apart, so that the later answer of an earlier fast path is not a matter of chance.
+constexpr DWORD fast_answer_step_ms = 20;
+
+CSerial::EPort stand_in_probe(const wchar_t* path) {
+    stand_in_state& s = stand_in();
+    AcquireSRWLockShared(&s.lock);
+    const bool slow = path == s.slow;
+    const std::vector<std::wstring>::const_iterator found = std::find(s.fast.begin(), s.fast.end(), path);
+    const bool fast = found != s.fast.end();
+    const DWORD fast_delay = fast ? static_cast<DWORD>(s.fast.end() - found - 1) * fast_answer_step_ms : 0;
+    const bool ask_system = s.ask_system;
+    ReleaseSRWLockShared(&s.lock);
+    if (slow) {
+        WaitForSingleObject(s.released, stand_in_ports::slow_open_ms);
+        InterlockedIncrement(&s.slow_answers);
+        return CSerial::EPortAvailable;
+    }
+    if (fast) {
+        Sleep(fast_delay);
+        return CSerial::EPortAvailable;
+    }
+    return ask_system ? CSerial::CheckPort(path) : CSerial::EPortNotAvailable;
+}
+
+}  // namespace
+
+stand_in_ports::stand_in_ports(std::vector<std::wstring> fast, std::wstring slow, bool ask_system_for_others) {
+    stand_in_state& s = stand_in();
+    reconfigure(std::move(fast), std::move(slow));
+    AcquireSRWLockExclusive(&s.lock);
+    s.ask_system = ask_system_for_others;
+    ReleaseSRWLockExclusive(&s.lock);
+    hold_slow();
+    s.slow_answers = 0;
+    g_page_port_probe = stand_in_probe;
+}
+
+stand_in_ports::~stand_in_ports() {
+    g_page_port_probe = &CSerial::CheckPort;
+    release_slow();
+}
+
+void stand_in_ports::reconfigure(std::vector<std::wstring> fast, std::wstring slow) {
+    stand_in_state& s = stand_in();
+    AcquireSRWLockExclusive(&s.lock);
+    s.fast = std::move(fast);
+    s.slow = std::move(slow);
+    ReleaseSRWLockExclusive(&s.lock);
+}
+
+void stand_in_ports::release_slow() { SetEvent(stand_in().released); }
+void stand_in_ports::hold_slow() { ResetEvent(stand_in().released); }
+LONG stand_in_ports::slow_answers() const { return stand_in().slow_answers; }
 
 std::string narrow(const std::wstring& text) {
     std::string result;

@@ -68,5 +68,30 @@ struct settings_snapshot {
 };
 std::ostream& operator<<(std::ostream& out, const settings_snapshot& s);
 
+// Stands in for the devices behind the port list's candidates (g_page_port_probe; under Wine a slow
+// device cannot be made otherwise, since its open() is made by wineserver and would stall every
+// process). The fast paths open at once, each a little later than the next, so that their answers
+// come in the reverse of their order in the list; the slow path opens too, but only once released
+// (or after slow_open_ms, as a port whose device is off takes seconds). Any other path is absent, or
+// asked of the system when told so.
+class stand_in_ports {
+public:
+    static constexpr DWORD slow_open_ms = 10000;
+
+    stand_in_ports(std::vector<std::wstring> fast, std::wstring slow, bool ask_system_for_others = false);
+    // Puts the real probe back; a slow probe under way is released.
+    ~stand_in_ports();
+    stand_in_ports(const stand_in_ports&) = delete;
+    stand_in_ports& operator=(const stand_in_ports&) = delete;
+
+    // For the probes from now on; a slow probe under way stays slow.
+    void reconfigure(std::vector<std::wstring> fast, std::wstring slow);
+    // Lets every slow probe under way and to come answer at once, or makes them wait again.
+    void release_slow();
+    void hold_slow();
+    // How many slow probes have answered.
+    LONG slow_answers() const;
+};
+
 
 std::string narrow(const std::wstring& text);

@@ -76,6 +76,26 @@ TEST_F(page_port_list, the_open_port_is_listed_once_as_the_last_entry_and_select
     EXPECT_EQ(selection(IDC_PORT), 0);
 }
 
+// A port whose answer comes after the page has opened goes before the open port's entry, which stays
+// the last one and selected.
+TEST_F(page_port_list, a_port_that_answers_late_is_listed_before_the_open_port_which_stays_last_and_selected) {
+    cfg_port.set_string("CNCB0");
+    cfg_startupdelay = 0;
+    stand_in_ports ports({}, L"\\\\.\\CNCA0", true);
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    ASSERT_NE(g_port.GetCommHandle(), nullptr) << "CNCB0 did not open";
+    ASSERT_TRUE(open_page());
+    EXPECT_EQ(ports.slow_answers(), 0) << "the page waited for the slow port before it was created";
+    EXPECT_EQ(entries(IDC_PORT), std::vector<std::wstring>{L"CNCB0"});
+    EXPECT_EQ(selection(IDC_PORT), 0);
+
+    ports.release_slow();
+    EXPECT_TRUE(pump_until([&] { return entries(IDC_PORT).size() == 2; }, 5000));
+    EXPECT_EQ(entries(IDC_PORT), (std::vector<std::wstring>{L"CNCA0", L"CNCB0"}));
+    EXPECT_EQ(selected_text(IDC_PORT), L"CNCB0");
+}
+
 TEST_F(page_port_list, a_port_that_vanished_is_no_longer_offered_when_the_page_opens_again) {
     cfg_port.set_string("CNCB0");
     ASSERT_TRUE(open_page());

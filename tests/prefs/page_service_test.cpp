@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,9 +76,54 @@ private:
 };
 
 std::string ansi(const std::wstring& text) {
-    char out[2 * MAX_PATH];
-    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out, sizeof out, nullptr, nullptr);
-    return n > 0 ? std::string(out) : std::string();
+    const int size = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    if (size <= 0) return std::string();
+    std::string out(static_cast<size_t>(size), '\0');
+    const int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &out[0], size, nullptr, nullptr);
+    out.resize(n > 0 ? static_cast<size_t>(n) - 1 : 0);
+    return out;
+}
+
+// A chain of folders, made and removed through the extended-length form, with the help page in the
+// last of them.
+class folder_chain {
+public:
+    explicit folder_chain(const std::wstring& root, const std::vector<std::wstring>& names) {
+        std::wstring path = root;
+        for (const std::wstring& name : names) {
+            path += L"\\" + name;
+            folders_.push_back(path);
+        }
+        for (const std::wstring& folder : folders_) CreateDirectoryW(extended(folder).c_str(), nullptr);
+        const HANDLE file = CreateFileW(extended(page()).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        made_ = file != INVALID_HANDLE_VALUE;
+        if (made_) CloseHandle(file);
+    }
+    ~folder_chain() {
+        DeleteFileW(extended(page()).c_str());
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) RemoveDirectoryW(extended(*folder).c_str());
+    }
+    bool made() const { return made_; }
+    const std::wstring& folder() const { return folders_.back(); }
+    std::wstring page() const { return folder() + L"\\foo_kavu.html"; }
+
+private:
+    static std::wstring extended(const std::wstring& path) {
+        return path.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + path.substr(1) : L"\\\\?\\" + path;
+    }
+    std::vector<std::wstring> folders_;
+    bool made_ = false;
+};
+
+// The Wine prefix's folder as a Windows path (its drive Z: is the Linux root), empty elsewhere.
+std::wstring wine_prefix_folder() {
+    wchar_t prefix[MAX_PATH];
+    const DWORD length = GetEnvironmentVariableW(L"WINEPREFIX", prefix, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH || prefix[0] != L'/') return std::wstring();
+    std::wstring folder = L"Z:";
+    for (const wchar_t* p = prefix; *p; ++p) folder += *p == L'/' ? L'\\' : *p;
+    return folder;
 }
 
 // The player opens what the page gives as a web address: a file address of the help page that is
@@ -110,6 +156,58 @@ TEST_F(page_service, the_help_address_is_the_file_address_of_the_page_beside_the
         EXPECT_NE(spaced_out.text.find("/kavu%20help%20caf%C3%A9/foo_kavu.html"), std::string::npos) << spaced_out.text;
         EXPECT_EQ(spaced_out.text.find(' '), std::string::npos);
     }
+    set_library_path(nullptr, nullptr);
+}
+
+// A share's page gets the address that Windows itself makes (UrlCreateFromPathW), which every browser
+// takes, not file://///server/... . Wine serves \\server\share from the prefix's dosdevices\unc folder.
+TEST_F(page_service, the_help_address_of_a_library_on_a_share_is_file_server_share) {
+    const std::wstring prefix = wine_prefix_folder();
+    if (prefix.empty()) GTEST_SKIP() << "needs a share that holds the help page; under Wine the prefix serves one";
+    const std::wstring dosdevices = prefix + L"\\dosdevices";
+    struct {
+        std::vector<std::wstring> folders;  // under the share
+        std::string address;
+    } const cases[] = {
+        {{L"x"}, "file://kavu-help-server/share/x/foo_kavu.html"},
+        {{L"my help"}, "file://kavu-help-server/share/my%20help/foo_kavu.html"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address);
+        std::vector<std::wstring> names = {L"unc", L"kavu-help-server", L"share"};
+        names.insert(names.end(), c.folders.begin(), c.folders.end());
+        const folder_chain made(dosdevices, names);
+        ASSERT_TRUE(made.made()) << "cannot make the share's folders under " << narrow(dosdevices);
+        std::wstring library = L"\\\\kavu-help-server\\share";
+        for (const std::wstring& folder : c.folders) library += L"\\" + folder;
+        ASSERT_NE(GetFileAttributesW((library + L"\\foo_kavu.html").c_str()), INVALID_FILE_ATTRIBUTES)
+            << "Wine does not serve the share from " << narrow(dosdevices) << "\\unc";
+        set_library_path(ansi(library + L"\\foo_kavu.dll").c_str(), "foo_kavu.dll");
+        recording_text out;
+        EXPECT_TRUE(service.get_help_url(out));
+        EXPECT_EQ(out.text, c.address);
+    }
+    set_library_path(nullptr, nullptr);
+}
+
+// A library path longer than MAX_PATH still has its help.
+TEST_F(page_service, a_library_in_a_folder_deeper_than_max_path_still_has_its_help_address) {
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    std::wstring root(temp);
+    if (!root.empty() && root.back() == L'\\') root.pop_back();
+    std::vector<std::wstring> names = {L"kavu-help-deep"};
+    for (wchar_t letter = L'a'; letter < L'f'; ++letter) names.push_back(std::wstring(60, letter));
+    const folder_chain made(root, names);
+    ASSERT_TRUE(made.made()) << "cannot make the folders";
+    const std::wstring library = made.folder() + L"\\foo_kavu.dll";
+    ASSERT_GT(library.size(), static_cast<size_t>(MAX_PATH));
+    set_library_path(ansi(library).c_str(), "foo_kavu.dll");
+    recording_text out;
+    EXPECT_TRUE(service.get_help_url(out)) << "no help for a library path of " << library.size() << " characters";
+    std::string expected = "file:///" + ansi(made.page());
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    EXPECT_EQ(out.text, expected);
     set_library_path(nullptr, nullptr);
 }
 

@@ -241,6 +241,84 @@ TEST(serial_device_path, APathThatDoesNotFitIsRefused) {
     EXPECT_STREQ(L"\\\\.\\COM1", out);
 }
 
+// A stand-in for devices that take a while to open: "dN" answers after N times scan_step_ms, in use
+// for an odd N and available for an even one.
+constexpr DWORD scan_step_ms = 5;
+constexpr UINT scan_message = WM_APP + 7;
+CSerial::EPort slow_device_probe(const wchar_t* device) {
+    const int n = _wtoi(device + 1);
+    Sleep(static_cast<DWORD>(n) * scan_step_ms);
+    return n % 2 ? CSerial::EPortInUse : CSerial::EPortAvailable;
+}
+
+// Whatever the moment at which the wait ends, each device's answer reaches the caller exactly once:
+// in what Wait reports, or in a message after it.
+TEST(serial_scan, EachAnswerComesOnceEitherFromTheWaitOrPostedAfterIt) {
+    message_window window;
+    ASSERT_NE(window.get(), nullptr);
+    constexpr size_t count = 40;
+    std::vector<std::wstring> names;
+    for (size_t i = 0; i < count; ++i) names.push_back(L"d" + std::to_wstring(i));
+    std::vector<const wchar_t*> devices;
+    for (const std::wstring& name : names) devices.push_back(name.c_str());
+    CSerialScan::Answer answers[count];
+
+    CSerialScan scan;
+    ASSERT_TRUE(scan.Start(devices.data(), count, window.get(), scan_message, slow_device_probe));
+    const bool all = scan.Wait(count * scan_step_ms / 2, answers);
+    std::vector<int> times(count, 0);
+    std::vector<CSerial::EPort> results(count, CSerial::EPortUnknownError);
+    size_t reported = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if (!answers[i].answered) continue;
+        ++times[i];
+        ++reported;
+        results[i] = answers[i].port;
+    }
+    EXPECT_EQ(all, reported == count);
+    CSerialScan::Answer again[count];
+    EXPECT_FALSE(scan.Wait(0, again)) << "a second wait";
+    for (size_t i = 0; i < count; ++i) EXPECT_FALSE(again[i].answered) << "a second wait reported d" << i;
+
+    MSG msg;
+    while (reported < count && window.next(arrival_timeout_ms, &msg, scan_message, scan_message)) {
+        ASSERT_LT(msg.wParam, count);
+        ++times[msg.wParam];
+        ++reported;
+        results[msg.wParam] = static_cast<CSerial::EPort>(msg.lParam);
+    }
+    EXPECT_TRUE(window.collect(100, scan_message, scan_message).empty()) << "more messages than devices";
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_EQ(times[i], 1) << "d" << i;
+        EXPECT_EQ(results[i], i % 2 ? CSerial::EPortInUse : CSerial::EPortAvailable) << "d" << i;
+    }
+}
+
+TEST(serial_scan, AStoppedScanPostsNothingAndANameThatFitsNoPathAnswersAtOnce) {
+    message_window window;
+    ASSERT_NE(window.get(), nullptr);
+    const std::wstring too_long(CSerial::MaxDevicePath, L'x');
+    const wchar_t* devices[] = {L"d40", too_long.c_str(), nullptr};
+    CSerialScan::Answer answers[3];
+    CSerialScan scan;
+    ASSERT_TRUE(scan.Start(devices, 3, window.get(), scan_message, slow_device_probe));
+    EXPECT_FALSE(scan.Wait(0, answers));
+    EXPECT_FALSE(answers[0].answered) << "d40 takes 200 ms";
+    EXPECT_TRUE(answers[1].answered);
+    EXPECT_EQ(answers[1].port, CSerial::EPortUnknownError);
+    EXPECT_TRUE(answers[2].answered);
+    EXPECT_EQ(answers[2].port, CSerial::EPortUnknownError);
+    scan.Stop();
+    EXPECT_TRUE(window.collect(400, scan_message, scan_message).empty()) << "a stopped scan posted its answer";
+
+    // A scan of nothing has all its answers at once; one of too many devices starts nothing.
+    EXPECT_TRUE(scan.Start(devices, 0, window.get(), scan_message, slow_device_probe));
+    EXPECT_TRUE(scan.Wait(INFINITE, answers));
+    std::vector<const wchar_t*> many(CSerialScan::MaxDevices + 1, L"d0");
+    EXPECT_FALSE(scan.Start(many.data(), many.size(), window.get(), scan_message, slow_device_probe));
+    EXPECT_FALSE(scan.Wait(0, answers));
+}
+
 TEST_F(serial_port, ProbeTellsAvailableMissingInUseAndNotAPort) {
     wchar_t temp[MAX_PATH];
     ASSERT_NE(0u, GetTempPathW(MAX_PATH, temp));
