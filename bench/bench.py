@@ -661,7 +661,7 @@ REOPEN_TIMEOUT_S = 30.0    # from the replug to its "opened successfully" (it pr
 OK_TIMEOUT_S = 5.0
 SOAK_CALIBRATION_ROUNDS = 10
 UNPLUG_DELAYS_S = (0.0, 0.001, 0.0005, 0.002)  # from the write of a stream to the unplug, in turn
-RESOURCES = (("private", "private bytes"), ("handles", "handles"), ("threads", "threads"),
+RESOURCES = (("private", "private bytes"), ("heap_in_use", "heap bytes in use (HeapWalk)"), ("handles", "handles"), ("threads", "threads"),
              ("user_objects", "USER objects (GetGuiResources)"), ("gdi_objects", "GDI objects (GetGuiResources)"),
              ("windows", "windows (enumerated)"))
 
@@ -913,14 +913,16 @@ def print_soak(report, result, args):
                 f"{e['lost']} ports lost, {e['errors']} error lines (the losses' among them)")
     before, after, calibration = result["before"], result["after"], result["calibration"]
     if before and after and calibration:
-        out(f"   the host process's resources, before -> after (growth); noise = the spread over the "
-            f"{len(calibration)} calibration rounds before (max - min):")
+        out(f"   the host process's resources, before -> after (growth); noise = the largest change from one "
+            f"to the next of the {len(calibration)} calibration rounds before:")
         for key, label in RESOURCES:
             values = [c[key] for c in calibration]
             if before[key] < 0 or after[key] < 0 or min(values) < 0:
                 out(f"     {label:32} not given by this system")
                 continue
-            noise = max(values) - min(values)
+            # A round's change, not the spread over all of them: a leak that grows every round must
+            # not pass for noise because it grew during the calibration too.
+            noise = max((abs(b - a) for a, b in zip(values, values[1:])), default=0)
             source = {"private": "private_from", "handles": "handles_from"}.get(key)
             if source:
                 label = f"{label} ({before[source]})"

@@ -139,6 +139,24 @@ long long committed_private_bytes() {
     return total;
 }
 
+// The bytes of the blocks in use on all the process's heaps, the C run time's among them: what a leak
+// of allocations shows as even where the heap's committed memory does not grow (it is committed ahead).
+long long heap_bytes_in_use() {
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    if (count == 0 || count > 256) return -1;
+    long long total = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
 // The system's list of open handles, those of this process counted: for a system whose
 // GetProcessHandleCount says 0 (Wine 8's does). -1 when the list is not given.
 long listed_handles() {
@@ -194,9 +212,10 @@ void say_resources() {
     const long long private_bytes = private_counted ? static_cast<long long>(memory.PrivateUsage) : committed_private_bytes();
     const bool handles_counted = have_handles && counted_handles != 0;
     const long handles = handles_counted ? static_cast<long>(counted_handles) : listed_handles();
-    say("resources private=%lld private_from=%s handles=%ld handles_from=%s threads=%ld user_objects=%ld "
-        "gdi_objects=%ld windows=%ld",
-        private_bytes, private_counted ? "counters" : "regions", handles, handles_counted ? "count" : "list",
+    say("resources private=%lld private_from=%s heap_in_use=%lld handles=%ld handles_from=%s threads=%ld "
+        "user_objects=%ld gdi_objects=%ld windows=%ld",
+        private_bytes, private_counted ? "counters" : "regions", heap_bytes_in_use(), handles,
+        handles_counted ? "count" : "list",
         own_threads(), gui_resources(GR_USEROBJECTS), gui_resources(GR_GDIOBJECTS), own_windows());
 }
 

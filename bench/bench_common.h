@@ -37,6 +37,7 @@ bool start_command_reader();
 // Toolhelp snapshot and USER and GDI objects from GetGuiResources; where a counter is missing (Wine 8
 // gives 0 for the first two and implements no GetGuiResources), private bytes are summed from the
 // committed private regions and handles counted in the system's handle list, and the line says so.
+// heap_in_use is the bytes of the blocks in use on all the process's heaps (HeapWalk).
 // A count that the system does not give at all is -1.
 void say_resources();
 
