@@ -339,7 +339,8 @@ def percentile(values, p):
 
 
 def ratio(a, b):
-    return f"{a / b:.2f}x" if b else "n/a"
+    """a / b, or "n/a" where b is 0 or either is missing (NaN: a program with no press answered)."""
+    return f"{a / b:.2f}x" if b and a == a and b == b else "n/a"
 
 
 class Report:
