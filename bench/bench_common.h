@@ -2,7 +2,7 @@
 // replies on standard output, the clock, the answer byte on a second handle of the port, and the
 // message loop that counts the port notifications on their way to the window.
 //
-// All of them are driven the same way, so whatever this layer costs is in both sets of figures.
+// All of them are driven the same way, so whatever this layer costs is in every set of figures.
 #pragma once
 #include <windows.h>
 
