@@ -10,7 +10,7 @@
 //   bench_baseline.exe --port COMn [--per-byte]
 //
 // Commands on standard input, one per line (see bench_common.h and bench.py):
-//   open | close | answer every | answer at N | answer never | stats | quit
+//   open | close | answer every | answer at N | answer never | stats | resources | quit
 #include "bench/bench_common.h"
 
 #include <cstdio>
@@ -225,6 +225,8 @@ void on_command(const std::string& line) {
                    static_cast<unsigned long long>(g.wait_failures));
         g.calls = g.bytes_read = g.read_calls = 0;
         g.counts.reset();
+    } else if (line == "resources") {
+        bench::say_resources();
     } else if (line == "quit") {
         close_port();
         PostQuitMessage(0);

@@ -1,5 +1,8 @@
 #include "bench/bench_common.h"
 
+#include <psapi.h>
+#include <tlhelp32.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -67,13 +70,169 @@ bool start_command_reader() {
     return true;
 }
 
+namespace {
+
+long own_threads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return -1;
+    const DWORD self = GetCurrentProcessId();
+    long count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == self) ++count;
+    }
+    CloseHandle(snapshot);
+    return count;
+}
+
+// GetGuiResources is not implemented by every system (Wine's returns 0 and says so): -1 then.
+long gui_resources(DWORD kind) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD count = GetGuiResources(GetCurrentProcess(), kind);
+    if (count == 0 && GetLastError() != ERROR_SUCCESS) return -1;
+    return static_cast<long>(count);
+}
+
+// The process's windows, message-only ones and children included: the USER objects that a leak of
+// a window or a dialog would show, counted where GetGuiResources counts nothing.
+struct window_count {
+    DWORD process = GetCurrentProcessId();
+    long count = 0;
+};
+
+BOOL CALLBACK count_child(HWND window, LPARAM parameter) {
+    auto* counted = reinterpret_cast<window_count*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    if (process == counted->process) ++counted->count;
+    return TRUE;
+}
+
+BOOL CALLBACK count_top_level(HWND window, LPARAM parameter) {
+    count_child(window, parameter);
+    EnumChildWindows(window, count_child, parameter);
+    return TRUE;
+}
+
+long own_windows() {
+    window_count counted;
+    EnumWindows(count_top_level, reinterpret_cast<LPARAM>(&counted));
+    for (HWND window = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); window;
+         window = FindWindowExW(HWND_MESSAGE, window, nullptr, nullptr)) {
+        count_top_level(window, reinterpret_cast<LPARAM>(&counted));
+    }
+    return counted.count;
+}
+
+// Committed private memory, region by region: what PrivateUsage counts on Windows, for a system whose
+// counters leave it at 0 (Wine 8's do).
+long long committed_private_bytes() {
+    long long total = 0;
+    MEMORY_BASIC_INFORMATION region{};
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += static_cast<long long>(region.RegionSize);
+        const char* next = static_cast<const char*>(region.BaseAddress) + region.RegionSize;
+        if (next <= at) break;
+        at = next;
+    }
+    return total;
+}
+
+// The bytes of the blocks in use on all the process's heaps, the C run time's among them: what a leak
+// of allocations shows as even where the heap's committed memory does not grow (it is committed ahead).
+long long heap_bytes_in_use() {
+    HANDLE heaps[256];
+    const DWORD count = GetProcessHeaps(256, heaps);
+    if (count == 0 || count > 256) return -1;
+    long long total = 0;
+    for (DWORD i = 0; i < count; ++i) {
+        if (!HeapLock(heaps[i])) continue;
+        PROCESS_HEAP_ENTRY entry{};
+        while (HeapWalk(heaps[i], &entry)) {
+            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
+        }
+        HeapUnlock(heaps[i]);
+    }
+    return total;
+}
+
+// The system's list of open handles, those of this process counted: for a system whose
+// GetProcessHandleCount says 0 (Wine 8's does). -1 when the list is not given.
+long listed_handles() {
+    struct handle_entry {
+        ULONG process;
+        BYTE type;
+        BYTE flags;
+        USHORT value;
+        void* object;
+        ULONG access;
+    };
+    struct handle_list {
+        ULONG count;
+        handle_entry entries[1];
+    };
+    using query_t = LONG(WINAPI*)(int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<query_t>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+    constexpr int system_handle_information = 16;
+    constexpr LONG info_length_mismatch = static_cast<LONG>(0xC0000004);
+    if (!query) return -1;
+    for (ULONG size = 1 << 16; size <= (1u << 26); size *= 2) {
+        void* buffer = HeapAlloc(GetProcessHeap(), 0, size);
+        if (!buffer) return -1;
+        ULONG needed = 0;
+        const LONG status = query(system_handle_information, buffer, size, &needed);
+        long count = -1;
+        if (status == 0) {
+            const auto* list = static_cast<const handle_list*>(buffer);
+            const DWORD self = GetCurrentProcessId();
+            count = 0;
+            for (ULONG i = 0; i < list->count; ++i) {
+                if (list->entries[i].process == self) ++count;
+            }
+        }
+        HeapFree(GetProcessHeap(), 0, buffer);
+        if (status != info_length_mismatch) return count;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void say_resources() {
+    PROCESS_MEMORY_COUNTERS_EX memory{};
+    memory.cb = sizeof memory;
+    const bool have_memory = GetProcessMemoryInfo(GetCurrentProcess(),
+                                                  reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&memory), sizeof memory);
+    DWORD counted_handles = 0;
+    const bool have_handles = GetProcessHandleCount(GetCurrentProcess(), &counted_handles);
+    // Where a counter says 0, which no running process holds, it is taken from the other source.
+    const bool private_counted = have_memory && memory.PrivateUsage != 0;
+    const long long private_bytes = private_counted ? static_cast<long long>(memory.PrivateUsage) : committed_private_bytes();
+    const bool handles_counted = have_handles && counted_handles != 0;
+    const long handles = handles_counted ? static_cast<long>(counted_handles) : listed_handles();
+    say("resources private=%lld private_from=%s heap_in_use=%lld handles=%ld handles_from=%s threads=%ld "
+        "user_objects=%ld gdi_objects=%ld windows=%ld",
+        private_bytes, private_counted ? "counters" : "regions", heap_bytes_in_use(), handles,
+        handles_counted ? "count" : "list",
+        own_threads(), gui_resources(GR_USEROBJECTS), gui_resources(GR_GDIOBJECTS), own_windows());
+}
+
 answer_port::~answer_port() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
 
 bool answer_port::open(const std::wstring& path) {
+    path_ = path;
     handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     return handle_ != INVALID_HANDLE_VALUE;
+}
+
+bool answer_port::reopen() {
+    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+    handle_ = INVALID_HANDLE_VALUE;
+    return open(path_);
 }
 
 bool answer_port::answer() {

@@ -1,8 +1,8 @@
-// What the two bench programs share: the command lines that bench.py sends on standard input, the
+// What the bench programs share: the command lines that bench.py sends on standard input, the
 // replies on standard output, the clock, the answer byte on a second handle of the port, and the
 // message loop that counts the port notifications on their way to the window.
 //
-// Both programs are driven the same way, so whatever this layer costs is in both sets of figures.
+// All of them are driven the same way, so whatever this layer costs is in every set of figures.
 #pragma once
 #include <windows.h>
 
@@ -31,6 +31,16 @@ void name_this_thread(const wchar_t* name);
 // Starts the thread that reads standard input and posts each line to the calling thread.
 bool start_command_reader();
 
+// Prints "resources private=... handles=... threads=... user_objects=... gdi_objects=... windows=...":
+// what the process holds, as Win32 reports it to the process itself (the soak's before and after).
+// Private bytes come from GetProcessMemoryInfo, handles from GetProcessHandleCount, threads from a
+// Toolhelp snapshot and USER and GDI objects from GetGuiResources; where a counter is missing (Wine 8
+// gives 0 for the first two and implements no GetGuiResources), private bytes are summed from the
+// committed private regions and handles counted in the system's handle list, and the line says so.
+// heap_in_use is the bytes of the blocks in use on all the process's heaps (HeapWalk).
+// A count that the system does not give at all is -1.
+void say_resources();
+
 // When a command fires: answer each one, or only the n-th since the last reset (a burst), or never.
 class answer_policy {
 public:
@@ -57,12 +67,16 @@ public:
     ~answer_port();
 
     bool open(const std::wstring& device_path);
+    // Opens the device again at the same path: after the line went away and came back, the old
+    // handle still refers to the device that is gone.
+    bool reopen();
     bool answer();
     // Bytes waiting in the device's input queue; -1 when the query failed.
     long queued();
 
 private:
     HANDLE handle_ = INVALID_HANDLE_VALUE;
+    std::wstring path_;
 };
 
 // "\\.\COM23" for "COM23".

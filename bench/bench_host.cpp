@@ -2,13 +2,15 @@
 // services the component uses, a playback control that counts the calls and answers a byte on the
 // line when told, and a console that keeps the lines with their times; it hands over a stored
 // configuration that enables the component on the given port with the seek-forward code, command
-// delay 0 (so every code fires), and sends the start and quit notifications on command.
+// delay 0 (so every code fires), and sends the start and quit notifications on command. For the soak
+// it also opens the component's preferences page in a window of its own and clicks Enabled there, as
+// a user does, and reports what the process holds.
 //
 //   bench_host.exe --dll PATH --port COMn
 //
 // Commands on standard input, one per line (see bench_common.h and bench.py):
-//   open | close | answer every | answer at N | answer never | stats | console | sleep MS | now |
-//   quit
+//   open | close | answer every | answer at N | answer never | answer reopen | stats | events |
+//   console | sleep MS | now | page open | enabled on | enabled off | resources | quit
 #include "bench/bench_common.h"
 
 #include "host/entry.h"
@@ -16,6 +18,8 @@
 #include "host/initquit.h"
 #include "host/console.h"
 #include "host/playback_control.h"
+#include "host/preferences_page.h"
+#include "prefs/resource.h"
 
 #include <cstdio>
 #include <cstring>
@@ -94,6 +98,8 @@ public:
     std::vector<console_line> lines;
     std::uint64_t count = 0;
     double opening_ms = -1, opened_ms = -1;
+    // Since the start, never reset: what the soak waits for.
+    std::uint64_t openings = 0, opened = 0, lost = 0, ok_received = 0, errors = 0;
 
     int service_release() override { return 1; }
     int service_add_ref() override { return 1; }
@@ -104,8 +110,18 @@ public:
         const double t = bench::now_ms();
         std::string line(text, length == text_whole ? std::strlen(text) : length);
         ++count;
-        if (line.rfind("foo_kavu: opening port ", 0) == 0) opening_ms = t;
-        if (line.size() > 20 && line.compare(line.size() - 20, 20, " opened successfully") == 0) opened_ms = t;
+        if (line.rfind("foo_kavu: opening port ", 0) == 0) {
+            opening_ms = t;
+            ++openings;
+        }
+        if (line.size() > 20 && line.compare(line.size() - 20, 20, " opened successfully") == 0) {
+            opened_ms = t;
+            ++opened;
+        }
+        // Errors come as "Error: " and the line.
+        if (line.rfind("Error: ", 0) == 0) ++errors;
+        if (line.rfind("Error: foo_kavu: lost port ", 0) == 0) ++lost;
+        if (line == "foo_kavu: OK received") ++ok_received;
         if (lines.size() < kept_console_lines) lines.push_back({t, std::move(line)});
     }
 };
@@ -211,21 +227,54 @@ struct component_t {
     HMODULE module = nullptr;
     foobar2000_client* client = nullptr;
     initquit* start_quit = nullptr;
+    preferences_page* page_service = nullptr;
+    HWND page_frame = nullptr;
+    HWND page = nullptr;
     std::string port;
     HWND port_window = nullptr;
     int opens = 0;
 } g;
 
-initquit* find_initquit(foobar2000_client* client) {
+// The component's first service of a class. Its services are static: the reference needs no keeping.
+service_base* find_service(foobar2000_client* client, const GUID& class_guid) {
     int guard = 0;
     for (service_factory_base* f = client->service_factory_list(); f && guard < 1000; f = f->next, ++guard) {
-        if (!f->class_guid || !guid_equal(*f->class_guid, initquit::class_guid)) continue;
+        if (!f->class_guid || !guid_equal(*f->class_guid, class_guid)) continue;
         service_ptr_t<service_base> instance;
         f->instance_create(instance);
-        // Static services: the reference needs no keeping.
-        return static_cast<initquit*>(instance.get());
+        return instance.get();
     }
     return nullptr;
+}
+
+// The page in a plain top-level window, as the player's preferences dialog holds it; kept open for
+// the rest of the run, so that what it holds is there before the soak counts.
+bool open_page() {
+    if (g.page) return true;
+    if (!g.page_service) return false;
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = L"benchprefs";
+    RegisterClassExW(&wc);
+    g.page_frame = CreateWindowExW(0, wc.lpszClassName, L"bench: Preferences", WS_OVERLAPPEDWINDOW, 0, 0, 480, 560,
+                                   nullptr, nullptr, wc.hInstance, nullptr);
+    if (!g.page_frame) return false;
+    g.page = g.page_service->create(g.page_frame);
+    if (!g.page) return false;
+    ShowWindow(g.page_frame, SW_SHOW);
+    ShowWindow(g.page, SW_SHOW);
+    return true;
+}
+
+// Clicks Enabled on the page when it is not as wanted; the page opens or closes the port.
+bool set_enabled(bool on, bool& was) {
+    HWND box = g.page ? GetDlgItem(g.page, IDC_ENABLED) : nullptr;
+    if (!box) return false;
+    was = SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (was != on) SendMessageW(box, BM_CLICK, 0, 0);
+    return (SendMessageW(box, BM_GETCHECK, 0, 0) == BST_CHECKED) == on;
 }
 
 bool load_component(const std::wstring& dll) {
@@ -244,7 +293,8 @@ bool load_component(const std::wstring& dll) {
     const char* file_name = std::strrchr(path, '\\');
     g.client->set_library_path(path, file_name ? file_name + 1 : path);
     g.client->set_services_available(true);
-    g.start_quit = find_initquit(g.client);
+    g.start_quit = static_cast<initquit*>(find_service(g.client, initquit::class_guid));
+    g.page_service = static_cast<preferences_page*>(find_service(g.client, preferences_page::class_guid));
     return g.start_quit != nullptr;
 }
 
@@ -276,6 +326,21 @@ void on_command(const std::string& line) {
     } else if (line == "answer never") {
         g_policy.never();
         bench::say("ok");
+    } else if (line == "answer reopen") {
+        bench::say("ok reopened=%d", g_answer.reopen() ? 1 : 0);
+    } else if (line == "events") {
+        bench::say("events openings=%llu opened=%llu lost=%llu ok_received=%llu errors=%llu",
+                   static_cast<unsigned long long>(g_console.openings), static_cast<unsigned long long>(g_console.opened),
+                   static_cast<unsigned long long>(g_console.lost), static_cast<unsigned long long>(g_console.ok_received),
+                   static_cast<unsigned long long>(g_console.errors));
+    } else if (line == "page open") {
+        bench::say("page ok=%d", open_page() ? 1 : 0);
+    } else if (line == "enabled on" || line == "enabled off") {
+        bool was = false;
+        const bool ok = set_enabled(line == "enabled on", was);
+        bench::say("enabled ok=%d was=%d", ok ? 1 : 0, was ? 1 : 0);
+    } else if (line == "resources") {
+        bench::say_resources();
     } else if (line == "stats") {
         bench::say("stats calls=%llu other=%llu notifications=%llu rx_notifications=%llu queued=%ld "
                    "console_lines=%llu",

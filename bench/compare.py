@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """compare.py: the latency of two or more builds of foo_kavu.dll under Wine, measured in turns in one
-session beside the bare Win32 baseline. Started by `bench/run --compare OTHER.dll`; see bench/README.md.
+session beside the bare Win32 baseline and the event-driven floor. Started by `bench/run --compare OTHER.dll`; see bench/README.md.
 
     compare.py --wine-run BUILD/wine-run --dll BUILD/component/foo_kavu.dll --bin BUILD/bench \\
                --against OTHER.dll [--against ...] [--blocks N] [--presses N]
 
 On this kind of machine the round trip drifts by a third or more from one minute to the next, so
 two full bench runs made one after the other can rank two builds either way. Here every block runs
-each program in turn on the same line and the same wineserver (baseline, then each DLL), with the
-presses of bench.py, and prints each one's p50; a drift shows as a change of a whole block, and the
+each program in turn on the same line and the same wineserver (baseline, floor, then each DLL), with
+the presses of bench.py, and prints each one's p50; a drift shows as a change of a whole block, and the
 comparison is taken block by block. Nothing is asserted; the exit status is non-zero only when a
 press goes unanswered or a program fails.
 """
@@ -39,14 +39,14 @@ def main():
     for d in dlls:
         if not os.path.isfile(d):
             parser.error(f"no such DLL: {d}")
-    names = ["baseline"] + [f"dll{i + 1}" for i in range(len(dlls))]
+    names = ["baseline", "floor"] + [f"dll{i + 1}" for i in range(len(dlls))]
     wine_run = args.wine_run
     env_prefix = subprocess.check_output([wine_run, "--exec", "sh", "-c", 'echo "$WINEPREFIX"'], text=True).strip()
     log_path = os.path.join(args.bin, "compare.log")
     report = bench.Report()
     report.out(f"foo_kavu latency comparison, {time.strftime('%Y-%m-%d %H:%M:%S')}")
     report.out(f"machine: {os.cpu_count()} CPUs ({bench.machine()}), kernel {os.uname().release}")
-    for name, d in zip(names[1:], dlls):
+    for name, d in zip(names[2:], dlls):
         report.out(f"  {name}: {d}{'  (the build under test)' if d == dlls[-1] else ''}")
     report.out(f"{args.blocks} blocks of {args.presses} presses per program; round trip p50 in ms")
 
@@ -60,27 +60,16 @@ def main():
                        timeout=120)
         time.sleep(args.settle)
         line = bench.Line(os.path.join(env_prefix, "dosdevices"))
-        exes = {"baseline": [wine_run, os.path.join(args.bin, "bench_baseline.exe"), "--port", line.com]}
-        for name, d in zip(names[1:], dlls):
-            exes[name] = [wine_run, os.path.join(args.bin, "bench_host.exe"), "--dll", bench.windows_path(d),
-                          "--port", line.com]
+        exes = {name: bench.program_argv(wine_run, args.bin, name, line.com) for name in ("baseline", "floor")}
+        for name, d in zip(names[2:], dlls):
+            exes[name] = bench.program_argv(wine_run, args.bin, "component", line.com, d)
         report.out("block  " + "".join(f"{n:>10}" for n in names))
         for block in range(args.blocks):
             row = []
             for name in names:
-                program = bench.Program(name, exes[name], log)
-                try:
-                    line.drain()
-                    program.command("open", "opened")
-                    line.drain(0.3)
-                    time.sleep(0.5)
-                    result = bench.measure_latency(line, program, args.presses)
-                    program.command("close", "closed")
-                finally:
-                    status = program.quit()
-                line.drain()
-                if status != 0:
-                    report.fail(f"{name} ended with status {status}")
+                result = bench.latency_block(line, name, exes[name], args.presses, log)
+                if result["status"] != 0:
+                    report.fail(f"{name} ended with status {result['status']}")
                 if result["missed"]:
                     report.fail(f"{name}: {result['missed']} of {args.presses} presses unanswered in block {block}")
                 p50 = bench.percentile(result["rtts"], 50) if result["rtts"] else float("nan")
@@ -97,18 +86,30 @@ def main():
 
     done = min(len(v) for v in p50s.values())
     if done:
-        report.out("median " + "".join(f"{statistics.median(p50s[n][:done]):>10.3f}" for n in names))
-        base = p50s["baseline"][:done]
-        for name in names[1:]:
-            ratios = [a / b for a, b in zip(p50s[name][:done], base)]
-            report.out(f"{name} / baseline, block by block: " + " ".join(f"{r:.2f}x" for r in ratios)
-                       + f"; median {statistics.median(ratios):.2f}x")
+        def median_p50(n):
+            have = [v for v in p50s[n][:done] if v == v]
+            return statistics.median(have) if have else float("nan")
+
+        report.out("median " + "".join(f"{median_p50(n):>10.3f}" for n in names))
+        def ratios_of(a, b):
+            # A block whose p50 is missing (no press answered) has no ratio.
+            return [x / y if x == x and y == y and y > 0 else None for x, y in zip(p50s[a][:done], p50s[b][:done])]
+
+        def listed(ratios):
+            have = [r for r in ratios if r is not None]
+            text = " ".join(f"{r:.2f}x" if r is not None else "n/a" for r in ratios)
+            return text, (f"{statistics.median(have):.2f}x" if have else "n/a"), have
+
+        for reference in ("baseline", "floor"):
+            for name in names[2:]:
+                text, median, _ = listed(ratios_of(name, reference))
+                report.out(f"{name} / {reference}, block by block: {text}; median {median}")
         tested = names[-1]
-        for name in names[1:-1]:
-            ratios = [a / b for a, b in zip(p50s[tested][:done], p50s[name][:done])]
-            lower = sum(1 for r in ratios if r < 1)
-            report.out(f"{tested} / {name}, block by block: " + " ".join(f"{r:.2f}x" for r in ratios)
-                       + f"; median {statistics.median(ratios):.2f}x, lower in {lower} of {done} blocks")
+        for name in names[2:-1]:
+            text, median, have = listed(ratios_of(tested, name))
+            lower = sum(1 for r in have if r < 1)
+            report.out(f"{tested} / {name}, block by block: {text}; median {median}, lower in {lower} of "
+                       f"{len(have)} blocks")
     report.out(f"comparison took {time.monotonic() - started:.0f} s")
     return bench.finish(report, os.path.join(args.bin, "compare.txt"))
 

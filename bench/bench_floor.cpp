@@ -1,0 +1,268 @@
+// bench_floor: the least that any program can do under Wine when, as in the player, the command must
+// be carried out on the main thread: read the line event-driven on a thread of its own, hand the
+// bytes to the main thread with one posted message, match the code there. The component's figures
+// are read against it as the floor of its own design.
+//
+// The listener keeps one overlapped ReadFile pending, with the port's time-outs and read size as the
+// component sets them (an interval of 2 ms, no totals; as many bytes as a code has, or the bytes
+// already queued, which are read at once). Each completed read goes straight into a ring that the
+// main thread empties, and one WM_USER is posted per read. The window procedure finds the code in a
+// 4-byte sliding window and answers the way the other two programs do. There are no settings, no
+// code table and no console: nothing that the design could do without.
+//
+//   bench_floor.exe --port COMn
+//
+// Commands on standard input, one per line (see bench_common.h and bench.py):
+//   open | close | answer every | answer at N | answer never | stats | resources | quit
+#include "bench/bench_common.h"
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <string>
+
+namespace {
+
+constexpr wchar_t window_class[] = L"benchfloorwnd";
+constexpr std::uint8_t code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's seek-forward button
+constexpr DWORD code_length = sizeof code;
+constexpr DWORD arrival_gap_ms = 2;  // the component's read interval time-out
+constexpr char init_string[] = "IR";
+constexpr DWORD ring_size = 8192;  // a power of two: the indices run free and wrap by masking
+
+struct state_t {
+    std::wstring port;
+    HWND window = nullptr;
+    HANDLE port_handle = INVALID_HANDLE_VALUE;
+    HANDLE listener = nullptr;
+    HANDLE stop = nullptr;        // manual reset: closing
+    HANDLE read_done = nullptr;   // manual reset, the listener's read
+    HANDLE room = nullptr;        // auto reset: the main thread emptied a full ring
+    HANDLE write_done = nullptr;  // manual reset, the init string's write
+    // One writer (the listener moves tail), one reader (the main thread moves head).
+    std::uint8_t ring[ring_size];
+    volatile LONG head = 0;
+    volatile LONG tail = 0;
+    volatile LONG awaiting_room = 0;
+    std::uint8_t window_bytes[4] = {};
+    unsigned window_length = 0;
+    std::uint64_t calls = 0;
+    std::uint64_t bytes_read = 0;
+    volatile LONG read_calls = 0;
+    volatile LONG read_failures = 0;
+    bench::answer_policy policy;
+    bench::answer_port answer;
+    bench::notification_counts counts;
+} g;
+
+void on_byte(std::uint8_t byte) {
+    if (g.window_length == 4) {
+        std::memmove(g.window_bytes, g.window_bytes + 1, 3);
+        g.window_length = 3;
+    }
+    g.window_bytes[g.window_length++] = byte;
+    if (g.window_length == 4 && std::memcmp(g.window_bytes, code, 4) == 0) {
+        g.window_length = 0;
+        ++g.calls;
+        if (g.policy.should_answer(g.calls)) g.answer.answer();
+    }
+}
+
+// Everything the listener has put in the ring so far; later messages may find it empty.
+void take_arrivals() {
+    const LONG tail = InterlockedCompareExchange(&g.tail, 0, 0);
+    LONG head = g.head;
+    for (; head != tail; ++head) on_byte(g.ring[static_cast<DWORD>(head) & (ring_size - 1)]);
+    g.bytes_read += static_cast<DWORD>(tail - g.head);
+    InterlockedExchange(&g.head, head);
+    if (InterlockedExchange(&g.awaiting_room, 0)) SetEvent(g.room);
+}
+
+LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_USER) {
+        take_arrivals();
+        return 0;
+    }
+    return DefWindowProcW(window, message, wparam, lparam);
+}
+
+// Ends on stop or on a failed read (the device went away); never retried.
+DWORD WINAPI listen(void*) {
+    OVERLAPPED io{};
+    io.hEvent = g.read_done;
+    bool must_wait = false;  // a read of queued bytes that brought nothing: wait for an arrival next
+    for (;;) {
+        if (WaitForSingleObject(g.stop, 0) == WAIT_OBJECT_0) break;
+        const LONG tail = g.tail;
+        const DWORD used = static_cast<DWORD>(tail - InterlockedCompareExchange(&g.head, 0, 0));
+        const DWORD at = static_cast<DWORD>(tail) & (ring_size - 1);
+        DWORD room = ring_size - used;
+        if (room > ring_size - at) room = ring_size - at;  // the read goes straight into the ring
+        if (room == 0) {
+            InterlockedExchange(&g.awaiting_room, 1);
+            HANDLE wake[2] = {g.room, g.stop};
+            // Emptied in the meantime: the set above may have come too late to be seen.
+            if (static_cast<DWORD>(g.tail - InterlockedCompareExchange(&g.head, 0, 0)) == ring_size)
+                WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+            continue;
+        }
+        COMSTAT status{};
+        DWORD errors = 0;
+        if (!must_wait && !ClearCommError(g.port_handle, &errors, &status)) break;
+        DWORD wanted = status.cbInQue != 0 ? status.cbInQue : code_length;
+        if (wanted > room) wanted = room;
+        InterlockedIncrement(&g.read_calls);
+        ResetEvent(g.read_done);
+        if (!ReadFile(g.port_handle, g.ring + at, wanted, nullptr, &io)) {
+            if (GetLastError() != ERROR_IO_PENDING) break;
+            HANDLE wake[2] = {g.read_done, g.stop};
+            if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                CancelIoEx(g.port_handle, &io);
+                WaitForSingleObject(g.read_done, INFINITE);
+                break;
+            }
+        }
+        DWORD got = 0;
+        if (!GetOverlappedResult(g.port_handle, &io, &got, FALSE) && GetLastError() != ERROR_TIMEOUT) break;
+        must_wait = got == 0 && status.cbInQue != 0;
+        if (got == 0) continue;
+        InterlockedExchange(&g.tail, tail + static_cast<LONG>(got));
+        PostMessageW(g.window, WM_USER, EV_RXCHAR, 0);
+    }
+    if (WaitForSingleObject(g.stop, 0) != WAIT_OBJECT_0) {
+        InterlockedIncrement(&g.read_failures);
+        std::fprintf(stderr, "bench_floor: the listener ended (%lu)\n", GetLastError());
+    }
+    return 0;
+}
+
+bool open_port() {
+    g.port_handle = CreateFileW(bench::device_path(g.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    if (g.port_handle == INVALID_HANDLE_VALUE) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(g.port_handle, &dcb)) return false;
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fParity = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fOutX = dcb.fInX = FALSE;
+    if (!SetCommState(g.port_handle, &dcb)) return false;
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = arrival_gap_ms;
+    if (!SetCommTimeouts(g.port_handle, &timeouts)) return false;
+    g.window_length = 0;
+    g.head = g.tail = g.awaiting_room = 0;
+    ResetEvent(g.stop);
+    g.listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
+    if (!g.listener) return false;
+
+    OVERLAPPED io{};
+    io.hEvent = g.write_done;
+    DWORD written = 0;
+    if (!WriteFile(g.port_handle, init_string, 2, &written, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (!GetOverlappedResult(g.port_handle, &io, &written, TRUE)) return false;
+    }
+    return written == 2;
+}
+
+void close_port() {
+    if (g.listener) {
+        SetEvent(g.stop);
+        WaitForSingleObject(g.listener, INFINITE);
+        CloseHandle(g.listener);
+        g.listener = nullptr;
+    }
+    if (g.port_handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(g.port_handle);
+        g.port_handle = INVALID_HANDLE_VALUE;
+    }
+}
+
+void on_command(const std::string& line) {
+    unsigned long long n = 0;
+    if (line == "open") {
+        bench::name_this_thread(L"port-open");  // the listener starts with this name
+        const double t0 = bench::now_ms();
+        const bool ok = open_port();
+        const double t1 = bench::now_ms();
+        bench::name_this_thread(L"main");
+        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, t1 - t0);
+    } else if (line == "close") {
+        const double t0 = bench::now_ms();
+        close_port();
+        bench::say("closed ms=%.3f", bench::now_ms() - t0);
+    } else if (line == "answer every") {
+        g.policy.every_call();
+        bench::say("ok");
+    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
+        g.policy.at_count(n);
+        bench::say("ok");
+    } else if (line == "answer never") {
+        g.policy.never();
+        bench::say("ok");
+    } else if (line == "stats") {
+        bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
+                   "read_calls=%ld read_failures=%ld",
+                   static_cast<unsigned long long>(g.calls), static_cast<unsigned long long>(g.counts.all),
+                   static_cast<unsigned long long>(g.counts.rx_only), g.answer.queued(),
+                   static_cast<unsigned long long>(g.bytes_read), InterlockedExchange(&g.read_calls, 0),
+                   static_cast<long>(g.read_failures));
+        g.calls = g.bytes_read = 0;
+        g.counts.reset();
+    } else if (line == "resources") {
+        bench::say_resources();
+    } else if (line == "quit") {
+        close_port();
+        PostQuitMessage(0);
+    } else {
+        bench::say("error unknown command '%s'", line.c_str());
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    bench::name_this_thread(L"main");
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--port") == 0 && i + 1 < argc) {
+            g.port = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: bench_floor.exe --port COMn\n");
+            return 2;
+        }
+    }
+    if (g.port.empty()) {
+        std::fprintf(stderr, "bench_floor: --port is required\n");
+        return 2;
+    }
+
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = window_class;
+    RegisterClassExW(&wc);
+    g.window = CreateWindowExW(0, window_class, L"benchfloor", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
+                               wc.hInstance, nullptr);
+    g.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g.read_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    g.room = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g.write_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!g.window || !g.stop || !g.read_done || !g.room || !g.write_done) {
+        std::fprintf(stderr, "bench_floor: window or events failed (%lu)\n", GetLastError());
+        return 1;
+    }
+    if (!g.answer.open(bench::device_path(g.port))) {
+        std::fprintf(stderr, "bench_floor: cannot open %ls for the answers (%lu)\n", g.port.c_str(), GetLastError());
+        return 1;
+    }
+    if (!bench::start_command_reader()) return 1;
+    bench::say("ready");
+    return bench::run_message_loop(&g.window, g.counts, on_command);
+}
