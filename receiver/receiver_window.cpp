@@ -45,6 +45,18 @@ void handle_port_notifications(HWND window) {
     PostMessageW(window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
 }
 
+// The listener read these before the device went, and their notification may still be queued
+// behind the loss (one posted again after a busy turn): they are presses of the user's, handled
+// before the close lets them go.
+void handle_bytes_read_before_the_loss() {
+    for (DWORD waiting = g_port.BytesWaiting(); waiting != 0;) {
+        handle_port_notification();
+        const DWORD left = g_port.BytesWaiting();
+        if (left >= waiting) return;  // nothing was read (no playback control): nothing to wait for
+        waiting = left;
+    }
+}
+
 HMODULE g_window_library = nullptr;
 
 // How long the hand-back waits for the destroyed window's handle to go. The window's thread frees it
@@ -109,6 +121,7 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             return 0;
         }
         if (message == WM_KAVU_PORT_LOST) {
+            handle_bytes_read_before_the_loss();
             handle_port_lost();
             return 0;
         }

@@ -35,8 +35,11 @@ constexpr DWORD noise_settle_ms = 1000;
 const sim_client::bytes play_code = {0x20, 0xDF, 0x01, 0xFE};
 
 volatile LONG g_noisy = 0;
+// The notifications are held back, as when the player's thread is busy with a long burst.
+volatile LONG g_held_back = 0;
 
 LRESULT CALLBACK noisy_line_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_KAVU_PORT && g_held_back) return 0;
     if (message == WM_KAVU_PORT && g_noisy) wparam = MAKEWPARAM(LOWORD(wparam) | EV_ERR, HIWORD(wparam) | CE_FRAME);
     return receiver_window_proc(window, message, wparam, lparam);
 }
@@ -74,6 +77,7 @@ protected:
 
     void TearDown() override {
         g_noisy = 0;
+        g_held_back = 0;
         close_port();
         g_receiver_window = nullptr;
         reset_settings_to_defaults();
@@ -108,6 +112,25 @@ TEST_F(receiver_noisy_line, a_device_unplugged_after_more_noise_than_the_listene
     EXPECT_TRUE(pump_until([&] { return has_line("Error: foo_kavu: lost port " + com); }, arrival_timeout_ms))
         << "the loss was never noticed";
     EXPECT_EQ(g_port.GetCommHandle(), nullptr);
+    ASSERT_TRUE(sim.replug());
+}
+
+// Codes that the listener had read when the device went are presses like any other: handled, not
+// thrown away with the closed port, even when their notification comes after the loss.
+TEST_F(receiver_noisy_line, codes_read_before_an_unplug_are_dispatched_before_the_port_is_closed) {
+    t_ircodes codes = cfg_ircodes;
+    const sim_client::bytes volume_up = {0x20, 0xDF, 0x09, 0xF6};
+    std::memcpy(codes.slots[t_ircodes::volume_up], volume_up.data(), volume_up.size());
+    cfg_ircodes = codes;
+    InterlockedExchange(&g_held_back, 1);
+    const sim_client::bytes three = {0x20, 0xDF, 0x09, 0xF6, 0x20, 0xDF, 0x09, 0xF6, 0x20, 0xDF, 0x09, 0xF6};
+    ASSERT_TRUE(sim.send(three)) << sim.error();
+    ASSERT_TRUE(pump_until([] { return g_port.BytesWaiting() == 12; }, arrival_timeout_ms))
+        << "the listener holds " << g_port.BytesWaiting() << " bytes";
+    ASSERT_TRUE(sim.unplug());
+    EXPECT_TRUE(pump_until([&] { return has_line("Error: foo_kavu: lost port " + com); }, arrival_timeout_ms));
+    EXPECT_THAT(host.lines(), ElementsAre("foo_kavu: volume up command received", "foo_kavu: volume up command received",
+                                          "foo_kavu: volume up command received", "Error: foo_kavu: lost port " + com));
     ASSERT_TRUE(sim.replug());
 }
 
