@@ -1,6 +1,6 @@
 #include "prefs/kavu_config.h"
 
-#include "component/module.h"
+#include "module/module.h"
 #include "prefs/page_dialog.h"
 #include "prefs/resource.h"
 #include "receiver/port_connection.h"
