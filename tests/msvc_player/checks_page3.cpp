@@ -33,7 +33,7 @@ struct v3_fixture {
     preferences_page_v3* page = nullptr;
     parent_window parent;
 
-    v3_fixture(const char* dll_path, bool offer_dark_mode) : c(dll_path, host) {
+    v3_fixture(const char* dll_path, bool offer_dark_mode, bool need_v3 = true) : c(dll_path, host) {
         host.dark_mode_offered = offer_dark_mode;
         if (!require_loaded(c, dll_path)) return;
         c.set_library_path();
@@ -43,7 +43,7 @@ struct v3_fixture {
             return;
         }
         preferences_page* answer = c.page_as(guids::preferences_page_v3);
-        if (!answer) {
+        if (!answer && need_v3) {
             fail("the page answers false to the query for the page interface v3 %s: a player from 1.0 on "
                  "finds no instantiate",
                  format_guid(guids::preferences_page_v3).text);
@@ -51,7 +51,9 @@ struct v3_fixture {
         }
         if (!expect_true(parent.handle() != nullptr, "the stand-in could not create its parent window")) return;
         page = static_cast<preferences_page_v3*>(answer);
+        loaded = true;
     }
+    bool loaded = false;  // and the page found
 };
 
 // What the player holds of one instantiated page.
@@ -89,8 +91,8 @@ bool close(v3_fixture& f, opened_page& p) {
 }  // namespace
 
 void check_page3_query(const check_context& context) {
-    v3_fixture f(context.dll_path, false);
-    if (!f.page) return;
+    v3_fixture f(context.dll_path, false, false);
+    if (!f.loaded) return;
     preferences_page* page = f.c.page();
     step("2 service_query for each page interface: true, with the page itself");
     const struct {

@@ -65,12 +65,14 @@ void count_windows(resources& r) {
 
 resources resources::now() {
     resources r;
+    // First: the first window call of a thread sets up its message queue and desktop, handles and
+    // heap that would otherwise show as the rounds' growth.
+    count_windows(r);
+    r.user_objects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     walk_crt_heap(r);
     walk_process_heaps(r);
     walk_handles(r);
     GetProcessHandleCount(GetCurrentProcess(), &r.handle_count);
-    count_windows(r);
-    r.user_objects = GetGuiResources(GetCurrentProcess(), GR_USEROBJECTS);
     return r;
 }
 
