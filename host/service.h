@@ -10,7 +10,11 @@
 //   second, GCC the other way round, so a slot that the SDK declares as returning a GUID is declared
 //   here as taking the result pointer and returning it (`GUID* f(GUID* out)`), which is exactly the
 //   code Microsoft's compiler emits and expects for the SDK's form;
-// - nothing is passed by value but scalars;
+// - a service reference that the SDK returns by value (a class with a copy constructor and a
+//   destructor, returned the same way as a structure) is declared as taking the address of the
+//   caller's reference slot and returning it, the callee constructing the reference there; one that
+//   the SDK passes by value is declared as what Microsoft's compiler passes for it (see
+//   preferences_page_callback_arg); nothing else is passed by value but scalars;
 // - no exception crosses: the player's (Microsoft C++) exceptions pass through GCC's frames without
 //   running their destructors, so the component holds nothing across a call into a player object that
 //   such a pass would leak or leave half-done; and a GCC exception that reached a player frame would end
