@@ -55,7 +55,8 @@ public:
         return service_query_interface<preferences_page_instance, service_base>(this, out, guid);
     }
 
-    // Every change is stored at once, so there is never anything to apply.
+    // Never changed: every change is stored at once (see apply). Dark mode is supported where the
+    // player offers its own, which the dialog takes on.
     t_uint32 get_state() override {
         t_uint32 state = 0;
         if (page_can_reset) state |= state_resettable;
@@ -67,6 +68,7 @@ public:
         return state;
     }
     HWND get_wnd() override { return window_; }
+    // Every change is stored at once: there is never anything to apply.
     void apply() override {}
     void reset() override {
         try {
