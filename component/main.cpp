@@ -1,6 +1,6 @@
 // The library's entry: the export the player calls, the entry object, the three service factories,
 // the version information and the start and quit notifications.
-#include "component/module.h"
+#include "module/module.h"
 #include "host/componentversion.h"
 #include "host/console.h"
 #include "host/entry.h"

@@ -2,8 +2,8 @@
 # Takes the pictures of the preferences page in docs/, each cut to the page's window:
 #   page-disabled.png   the page as it opens, with the receiver disabled
 #   page-learning.png   "Enabled" clicked (the port opens) and the "Play" learn button pressed
-# The page is the real one: tools/kavu-host loads foo_kavu.dll and opens it (--prefs), and the clicks
-# go to it as kavu-host commands. COM1 is a simulated receiver (tools/kavu-receiver-sim) and COM2 ...
+# The page is the real one: tools/kavu-host loads foo_kavu.dll and opens it (--prefs) as players from
+# 1.0 on do, through the page interface v3 (instantiate), and the clicks go to it as kavu-host commands. COM1 is a simulated receiver (tools/kavu-receiver-sim) and COM2 ...
 # COM10 are taken, so no serial device of the machine is ever opened.
 #
 # Installs what it needs (Xvfb, xauth, xwd, ImageMagick) when missing, builds what it runs when needed,
@@ -75,6 +75,7 @@ if [ "${1:-}" = "--under-x" ]; then
     fi
   }
 
+  await "kavu-host: the page answers the page interface v3: it is opened with instantiate"
   await "kavu-host: preferences open"
   shoot "$docs/page-disabled.png"
   echo "click enabled" >&3

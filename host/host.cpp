@@ -25,6 +25,13 @@ void service_lookup(const GUID& class_guid, service_ptr_t<service_base>& out) {
     if (!g_foobar2000_api->service_enum_create(out, c, 0)) throw exception_service_not_found();
 }
 
+bool service_try_lookup(const GUID& class_guid, service_ptr_t<service_base>& out) {
+    if (!g_foobar2000_api) return false;
+    t_service_class_ref c = g_foobar2000_api->service_enum_find_class(class_guid);
+    if (g_foobar2000_api->service_enum_get_count(c) != 1) return false;
+    return g_foobar2000_api->service_enum_create(out, c, 0) && out;
+}
+
 namespace host_log {
 namespace {
 bool g_available = false;

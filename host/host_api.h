@@ -30,3 +30,15 @@ void standard_api_create_t(service_ptr_t<T>& out) {
     // The player's instance of class T is a T: its table starts with service_base's.
     out.attach(static_cast<T*>(found.detach()));
 }
+
+// The same without exceptions, for a service that players may lack: true when the player has exactly
+// one instance of the class, which then fills out.
+bool service_try_lookup(const GUID& class_guid, service_ptr_t<service_base>& out);
+
+template <class T>
+bool standard_api_try_get_t(service_ptr_t<T>& out) {
+    service_ptr_t<service_base> found;
+    if (!service_try_lookup(T::class_guid, found)) return false;
+    out.attach(static_cast<T*>(found.detach()));
+    return true;
+}

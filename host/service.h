@@ -10,7 +10,11 @@
 //   second, GCC the other way round, so a slot that the SDK declares as returning a GUID is declared
 //   here as taking the result pointer and returning it (`GUID* f(GUID* out)`), which is exactly the
 //   code Microsoft's compiler emits and expects for the SDK's form;
-// - nothing is passed by value but scalars;
+// - a service reference that the SDK returns by value (a class with a copy constructor and a
+//   destructor, returned the same way as a structure) is declared as taking the address of the
+//   caller's reference slot and returning it, the callee constructing the reference there; one that
+//   the SDK passes by value is declared as what Microsoft's compiler passes for it (see
+//   preferences_page_callback_arg); nothing else is passed by value but scalars;
 // - no exception crosses: the player's (Microsoft C++) exceptions pass through GCC's frames without
 //   running their destructors, so the component holds nothing across a call into a player object that
 //   such a pass would leak or leave half-done; and a GCC exception that reached a player frame would end
@@ -18,6 +22,8 @@
 #pragma once
 #include "guid.h"
 #include "types.h"
+
+#include <type_traits>
 
 class service_base;
 
@@ -80,10 +86,40 @@ void service_ptr_t<T>::release() {
     if (old) old->service_release();
 }
 
-// The answer of the component's static services to a query: only their own class GUID.
+// An interface that extends another names it as parent_interface; the others extend service_base only.
+template <class I, class = void>
+struct parent_interface_of {
+    using type = void;
+};
+template <class I>
+struct parent_interface_of<I, std::void_t<typename I::parent_interface>> {
+    using type = typename I::parent_interface;
+};
+
+// True when guid is the class GUID of interface I or of one that I extends.
+template <class I>
+bool is_interface_or_parent(const GUID& guid) {
+    if (guid_equal(I::class_guid, guid)) return true;
+    using parent = typename parent_interface_of<I>::type;
+    if constexpr (std::is_void_v<parent>)
+        return false;
+    else
+        return is_interface_or_parent<parent>(guid);
+}
+
+// The answer of a service to a query: only its own class GUID.
 template <class T>
 bool service_query_own(T* self, const GUID& own, service_ptr_t<service_base>& out, const GUID& guid) {
     if (!guid_equal(own, guid)) return false;
+    out.copy(self);
+    return true;
+}
+
+// The answer of a service of interface I to a query: I's class GUID and those of the interfaces that
+// I extends.
+template <class I, class T>
+bool service_query_interface(T* self, service_ptr_t<service_base>& out, const GUID& guid) {
+    if (!is_interface_or_parent<I>(guid)) return false;
     out.copy(self);
     return true;
 }

@@ -1,5 +1,5 @@
 // The component's services are static objects: release and add reference do nothing and answer 1,
-// and a query answers only the service's own class GUID.
+// and a query answers the service's own interface and the interfaces that it extends.
 #pragma once
 #include "service.h"
 
@@ -11,6 +11,6 @@ public:
     int service_release() override { return 1; }
     int service_add_ref() override { return 1; }
     bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
-        return service_query_own<service_base>(this, T::class_guid, out, guid);
+        return service_query_interface<T, service_base>(this, out, guid);
     }
 };

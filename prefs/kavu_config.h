@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-class kavu_config : public preferences_page {
+// Answers the three page interfaces: 0.9-series players call create, players from 1.0 on instantiate.
+class kavu_config : public preferences_page_v3 {
 public:
     HWND create(HWND parent) override;
     const char* get_name() override;
@@ -13,6 +14,9 @@ public:
     bool reset_query() override;
     void reset() override;
     bool get_help_url(string_base& out) override;
+    double get_sort_priority() override;
+    preferences_page_instance** instantiate(preferences_page_instance** result, HWND parent,
+                                            preferences_page_callback_arg callback) override;
 };
 
 // The page's dialog window from its last creation (null before the first).

@@ -1,5 +1,8 @@
 #include "prefs/page_dialog.h"
 
+#include "host/core_dark_mode.h"
+#include "host/host_api.h"
+#include "module/module.h"
 #include "prefs/kavu_config.h"
 #include "prefs/resource.h"
 #include "receiver/learning.h"
@@ -218,6 +221,13 @@ void take_late_answer(HWND window, WPARAM index, LPARAM answer) {
     else --g_unanswered;
 }
 
+void select_code_length(HWND list) {
+    const int length = cfg_codelength;
+    // A length the list does not offer (only a damaged configuration holds one) selects nothing.
+    const WPARAM index = length >= 1 && length <= max_code_length ? static_cast<WPARAM>(length - 1) : static_cast<WPARAM>(-1);
+    SendMessageW(list, CB_SETCURSEL, index, 0);
+}
+
 void fill_code_length_list(HWND window) {
     HWND list = GetDlgItem(window, IDC_CODELENGTH);
     SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(L"1 byte"));
@@ -226,10 +236,7 @@ void fill_code_length_list(HWND window) {
         std::swprintf(text, sizeof text / sizeof text[0], L"%d bytes", bytes);
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
-    const int length = cfg_codelength;
-    // A length the list does not offer (only a damaged configuration holds one) selects nothing.
-    const WPARAM index = length >= 1 && length <= max_code_length ? static_cast<WPARAM>(length - 1) : static_cast<WPARAM>(-1);
-    SendMessageW(list, CB_SETCURSEL, index, 0);
+    select_code_length(list);
 }
 
 // While the page fills its own fields. Setting a field's text raises EN_CHANGE, and storing the
@@ -259,6 +266,34 @@ void fill_dialog(HWND window) {
     show_number(window, IDC_STARTUPDELAY, cfg_startupdelay);
     show_number(window, IDC_COMMANDDELAY, cfg_commanddelay);
     fill_code_length_list(window);
+    CheckDlgButton(window, IDC_DTR, cfg_dtr ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
+}
+
+// The lists' entries are there already; only their selections, the fields and the check boxes change.
+void show_settings(HWND window) {
+    const filling_scope filling;
+    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
+    // Letter case ignored, as when the list was filled; no entry of that text selects none.
+    const LRESULT port = SendMessageW(GetDlgItem(window, IDC_PORT), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                      reinterpret_cast<LPARAM>(configured ? configured.get() : L""));
+    SendMessageW(GetDlgItem(window, IDC_PORT), CB_SETCURSEL, static_cast<WPARAM>(port), 0);
+    const struct {
+        int id;
+        const value_list& list;
+        int value;
+    } lists[] = {
+        {IDC_BAUDRATE, baud_list, cfg_baudrate},     {IDC_DATABITS, databits_list, cfg_databits},
+        {IDC_PARITY, parity_list, cfg_parity},       {IDC_STOPBITS, stopbits_list, cfg_stopbits},
+        {IDC_HANDSHAKE, handshake_list, cfg_handshake},
+    };
+    for (const auto& l : lists)
+        SendMessageW(GetDlgItem(window, l.id), CB_SETCURSEL, static_cast<WPARAM>(l.list.index_of(l.value)), 0);
+    wide_text init(ansi_to_wide(cfg_initstring.get_ptr()));
+    SetDlgItemTextW(window, IDC_INITSTRING, init ? init.get() : L"");
+    show_number(window, IDC_STARTUPDELAY, cfg_startupdelay);
+    show_number(window, IDC_COMMANDDELAY, cfg_commanddelay);
+    select_code_length(GetDlgItem(window, IDC_CODELENGTH));
     CheckDlgButton(window, IDC_DTR, cfg_dtr ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
 }
@@ -434,10 +469,41 @@ void refresh_page_state() {
 
 namespace {
 
+// What lives with one page dialog, in its DWLP_USER slot from WM_INITDIALOG to WM_DESTROY.
+struct page_dialog_state {
+    page_window_owner* owner = nullptr;
+    service_ptr_t<core_dark_mode_obj> dark_mode;
+};
+
+// Null before WM_INITDIALOG and once the dialog is being destroyed.
+page_dialog_state* state_of(HWND dialog) {
+    return reinterpret_cast<page_dialog_state*>(GetWindowLongPtrW(dialog, DWLP_USER));
+}
+
+// The player paints what is added to its automatic object in its own colours, and follows a switch of
+// the mode while the page is open. The calls go to the player, which might destroy the dialog in one
+// of them: the object is held here until they are done, and kept only while the dialog still is.
+void use_players_dark_mode(HWND window) {
+    service_ptr_t<core_dark_mode> service;
+    if (!standard_api_try_get_t(service)) return;
+    core_dark_mode_obj* made = nullptr;
+    service->createAuto(&made);
+    service_ptr_t<core_dark_mode_obj> object;
+    object.attach(made);
+    if (!object) return;
+    object->addDialog(window);
+    object->addControls(window);
+    if (page_dialog_state* state = state_of(window)) state->dark_mode.attach(object.detach());
+}
+
 void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
+        // The creation hands over the dialog's state (see create_page_dialog).
+        if (lparam) SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(
+                                                           reinterpret_cast<std::unique_ptr<page_dialog_state>*>(lparam)->release()));
         fill_dialog(window);
+        use_players_dark_mode(window);
         break;
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
@@ -451,7 +517,7 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_KAVU_PORT_PROBED:
         take_late_answer(window, wparam, lparam);
         break;
-    case WM_DESTROY:
+    case WM_DESTROY: {
         // A probe still under way finishes by itself and posts nothing.
         if (window == g_scanned_page) stop_port_scan();
         // Closing the page ends learning: no capture may address a destroyed (or since reused) handle.
@@ -460,7 +526,12 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
             g_learning_page = no_learning_page;
             end_learning();
         }
+        // Taken out of the window first: what the owner or the player does in these calls finds none.
+        std::unique_ptr<page_dialog_state> state(state_of(window));
+        SetWindowLongPtrW(window, DWLP_USER, 0);
+        if (state && state->owner) state->owner->page_window_destroyed();
         break;
+    }
     default:
         break;
     }
@@ -476,4 +547,25 @@ INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPAR
     } catch (...) {
     }
     return FALSE;
+}
+
+HWND create_page_dialog(HWND parent, page_window_owner* owner) {
+    std::unique_ptr<page_dialog_state> state(new (std::nothrow) page_dialog_state);
+    if (!state) return nullptr;
+    state->owner = owner;
+    // WM_INITDIALOG takes the state over; a creation that fails before it leaves it here.
+    return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc,
+                              reinterpret_cast<LPARAM>(&state));
+}
+
+void forget_page_window_owner(HWND dialog) {
+    if (page_dialog_state* state = state_of(dialog)) state->owner = nullptr;
+}
+
+void show_page_settings(HWND dialog) {
+    if (!dialog || !state_of(dialog)) return;
+    // As a new page opens: learning ended and every learn button up.
+    end_learning();
+    for (const learn_command& command : learn_commands) CheckDlgButton(dialog, command.button_id, BST_UNCHECKED);
+    show_settings(dialog);
 }

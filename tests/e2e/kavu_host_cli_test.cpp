@@ -60,7 +60,7 @@ protected:
 TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     EXPECT_EQ(run_to_end({L"--help"}), 0u);
     const std::string all = host.transcript();
-    for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--stay",
+    for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--page v1|v3", "--stay",
                                "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host"})
         EXPECT_THAT(all, HasSubstr(option));
 }
@@ -123,6 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_line{"code_not_hex", {L"--set", L"code.play=0G"}, "kavu-host: --set code.play: \"0G\" is not a code"},
         bad_command_line{"code_of_unknown_command", {L"--set", L"code.rewind=01"}, "kavu-host: --set: unknown command \"rewind\""},
         bad_command_line{"quit_after_not_a_number", {L"--quit-after", L"soon"}, "kavu-host: --quit-after needs a number of milliseconds"},
+        bad_command_line{"page_of_no_interface", {L"--page", L"v2"}, "kavu-host: --page takes v1 or v3, not \"v2\""},
         bad_command_line{"option_value_missing", {L"--set", L"port=COM2", L"--dll"}, "kavu-host: --dll needs a value"},
         bad_command_line{"unknown_setting_lists_the_settings", {L"--set", L"speed=9600"},
                          "kavu-host: --set: unknown setting \"speed\"; the settings are enabled, baudrate, initstring, "
@@ -475,6 +476,66 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
     EXPECT_EQ(stored::find(records, parity)->payload, stored::int32(1));
     EXPECT_EQ(stored::find(records, dtr)->payload, stored::bytes{0});
 }
+
+// kavu-host opens the page as the player does: through the page interface v3 when the page answers
+// it, through the first one with --page v1; the page's reset works on both paths.
+struct page_path {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* opened;       // the line that says which path was taken
+    const char* reset_reply;  // kavu-host's answer to reset
+    const char* callback;     // the callback's line after the reset; null on the first path
+};
+void PrintTo(const page_path& p, std::ostream* os) { *os << p.name; }
+
+class kavu_host_page_path : public kavu_host_cli, public ::testing::WithParamInterface<page_path> {};
+
+TEST_P(kavu_host_page_path, opens_the_page_and_resets_it) {
+    const page_path& p = GetParam();
+    std::vector<std::wstring> args = {L"--config", config(), L"--prefs", L"--set", L"baudrate=19200"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    start(args);
+    EXPECT_GE(host.wait_for_line(p.opened, 0), 0) << host.transcript();
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", 10000), 0) << host.transcript();
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"set parity odd", "kavu-host: parity set to Odd"},
+        {"reset", p.reset_reply},
+        {"set dtr off", "kavu-host: dtr off"},
+    };
+    for (const auto& step : steps) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(host.send(step.command));
+        EXPECT_GE(host.wait_for_line(step.answer, 10000, from), 0) << step.command << "\n" << host.transcript();
+    }
+    if (p.callback) {
+        EXPECT_GE(host.wait_for_line(p.callback, 0), 0) << host.transcript();
+    }
+    quit_cleanly();
+
+    // The reset put back the baud rate and the parity; the change after it stayed.
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_EQ(records.size(), 14u);
+    // {66D9E027-A2BB-4FEB-BF2B-5B726BEDF845}, baud rate; {CA0E104C-D972-4530-9071-957C2AB5371C}, parity
+    constexpr GUID baudrate = {0x66d9e027, 0xa2bb, 0x4feb, {0xbf, 0x2b, 0x5b, 0x72, 0x6b, 0xed, 0xf8, 0x45}};
+    constexpr GUID parity = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x1c}};
+    // {F7047F33-A595-4B15-8AE1-70629E4F9C78}, DTR
+    constexpr GUID dtr = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x78}};
+    EXPECT_EQ(stored::find(records, baudrate)->payload, stored::int32(9600));
+    EXPECT_EQ(stored::find(records, parity)->payload, stored::int32(0));
+    EXPECT_EQ(stored::find(records, dtr)->payload, stored::bytes{0});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, kavu_host_page_path,
+    ::testing::Values(page_path{"v3", {}, "kavu-host: the page answers the page interface v3: it is opened with instantiate",
+                                "kavu-host: page reset", "kavu-host: the page's state changed: resettable"},
+                      page_path{"v1", {L"--page", L"v1"},
+                                "kavu-host: the page is opened with create (page interface v1, as --page v1 asks)",
+                                "kavu-host: page reset and created again, as a 0.9-series player does", nullptr}),
+    [](const ::testing::TestParamInfo<page_path>& info) { return std::string(info.param.name); });
 
 // The page's controls by name, and "set" doing what a user does to reach a value; each answer says
 // what happened, and each refusal why.

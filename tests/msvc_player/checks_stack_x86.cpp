@@ -1,26 +1,13 @@
 // x86 only. Calls into the component through call_recorder_x86.S, which makes each call by Microsoft's
 // rules and records the registers a Microsoft-built caller relies on afterwards.
+#include "call_recorder_x86.h"
 #include "checks.h"
 #include "player.h"
 #include "report.h"
 
 static_assert(sizeof(void*) == 4, "this file is for x86");
 
-struct call_record {
-    unsigned esp_before;  // right before the call instruction, the arguments pushed
-    unsigned esp_after;
-    unsigned eax;
-    unsigned edx;
-    unsigned ebx;
-    unsigned esi;
-    unsigned edi;
-    unsigned ebp;
-};
-
-extern "C" {
-unsigned __cdecl msvc_player_call_recorded(void* function, void* self, const unsigned* args, unsigned words);
 call_record msvc_player_call_record;
-}
 
 namespace {
 
@@ -103,4 +90,45 @@ void check_stack_esp(const check_context& context) {
     }
     r = call_and_check("page 4 get_name", page, 4, nullptr, 0);
     expect_text("get_name", "kavu", reinterpret_cast<const char*>(r.eax));
+}
+
+void check_stack_page3(const check_context& context) {
+    stand_in_host host;
+    component c(context.dll_path, host);
+    if (!require_loaded(c, context.dll_path)) return;
+    c.entry()->services_init(true);
+    preferences_page* page = c.page_as(guids::preferences_page_v3);
+    if (!expect_true(page != nullptr, "the page answers false to the query for the page interface v3")) return;
+    parent_window parent;
+    if (!expect_true(parent.handle() != nullptr, "the stand-in could not create its parent window")) return;
+    stand_in_page_callback callback;
+
+    // Microsoft's call of instantiate(HWND, callback) returning the instance by value: the result's
+    // address, the parent and the callback reference itself (copied into its stack slot, with the
+    // reference that the copy added) on the stack; the callee pops 12 bytes and returns the address.
+    preferences_page_instance* result;
+    memset(&result, 0xEE, sizeof result);  // the callee constructs the result: nothing is there before
+    callback.service_add_ref();
+    const unsigned args[] = {reinterpret_cast<unsigned>(&result), reinterpret_cast<unsigned>(parent.handle()),
+                             reinterpret_cast<unsigned>(static_cast<preferences_page_callback*>(&callback))};
+    call_record r = call_and_check("page 11 instantiate", page, 11, args, 3);
+    expect_ptr("the result's address in EAX", &result, reinterpret_cast<void*>(r.eax));
+    if (!expect_true(result != nullptr && reinterpret_cast<unsigned>(result) != 0xEEEEEEEE,
+                     "instantiate wrote no instance into the result"))
+        return;
+
+    r = call_and_check("instance 4 get_wnd", result, 4, nullptr, 0);
+    const HWND window = reinterpret_cast<HWND>(r.eax);
+    expect_true(IsWindow(window) != 0, "get_wnd in EAX is no window");
+    expect_ptr("the page window's parent", parent.handle(), GetAncestor(window, GA_PARENT));
+    r = call_and_check("instance 3 get_state", result, 3, nullptr, 0);
+    expect_uint("get_state in EAX", preferences_page_instance::state_resettable, r.eax);
+    call_and_check("instance 5 apply", result, 5, nullptr, 0);
+    call_and_check("instance 6 reset", result, 6, nullptr, 0);
+    expect_int("on_state_changed calls after reset", 1, callback.calls);
+
+    DestroyWindow(window);
+    r = call_and_check("instance 0 service_release, the last reference", result, 0, nullptr, 0);
+    expect_uint("the references left in EAX", 0, r.eax);
+    expect_int("the callback's references after the instance went", 1, callback.refs.count());
 }

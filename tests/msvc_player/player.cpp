@@ -16,6 +16,10 @@ void stand_in_console::print(const char* text, t_size length) {
     if (line_count_ > 0) lines_.append_byte('\n');
     lines_.append(text, n);
     ++line_count_;
+    if (void (*run)(void*) = action) {
+        action = nullptr;
+        run(context);
+    }
 }
 
 bool stand_in_console::has_line(const char* line) {
@@ -55,6 +59,29 @@ void stand_in_playback::placeholder(int position) {
     record({op_placeholder, position, false, 0});
 }
 
+// --- 2.x's dark mode -------------------------------------------------------------------------------
+
+void stand_in_dark_mode_obj::addCtrlAuto(HWND) { ++ctrl_auto_calls; }
+void stand_in_dark_mode_obj::addDialog(HWND dialog) {
+    ++dialog_calls;
+    last_dialog = dialog;
+}
+void stand_in_dark_mode_obj::addControls(HWND parent) {
+    ++controls_calls;
+    last_controls_parent = parent;
+}
+void stand_in_dark_mode_obj::setDarkMode(bool) { ++set_dark_calls; }
+
+service_ref<core_dark_mode_obj> stand_in_dark_mode::create(bool) {
+    ++create_calls;
+    return auto_gives_null ? service_ref<core_dark_mode_obj>() : service_ref<core_dark_mode_obj>(&object);
+}
+
+service_ref<core_dark_mode_obj> stand_in_dark_mode::createAuto() {
+    ++auto_calls;
+    return auto_gives_null ? service_ref<core_dark_mode_obj>() : service_ref<core_dark_mode_obj>(&object);
+}
+
 // --- the host API ----------------------------------------------------------------------------------
 
 service_class_ref stand_in_host::service_enum_find_class(const GUID& guid) {
@@ -62,6 +89,7 @@ service_class_ref stand_in_host::service_enum_find_class(const GUID& guid) {
     class_number c = class_other;
     if (guid == guids::console) c = class_console;
     if (guid == guids::playback_control) c = class_playback;
+    if (guid == guids::core_dark_mode) c = class_dark_mode;
     return reinterpret_cast<service_class_ref>(static_cast<ULONG_PTR>(c));
 }
 
@@ -69,6 +97,7 @@ service_base* stand_in_host::instance(class_number c, t_size index) {
     if (index >= static_cast<t_size>(max_instances)) return nullptr;
     if (c == class_console && index < static_cast<t_size>(console_count)) return &consoles[index];
     if (c == class_playback && index < static_cast<t_size>(playback_count)) return &playbacks[index];
+    if (c == class_dark_mode && index == 0 && dark_mode_offered) return &dark_mode;
     return nullptr;
 }
 
@@ -87,6 +116,7 @@ t_size stand_in_host::service_enum_get_count(service_class_ref c) {
     const class_number number = static_cast<class_number>(reinterpret_cast<ULONG_PTR>(c));
     if (number == class_console) return static_cast<t_size>(console_count);
     if (number == class_playback) return static_cast<t_size>(playback_count);
+    if (number == class_dark_mode) return dark_mode_offered ? 1 : 0;
     return 0;
 }
 
@@ -100,6 +130,12 @@ bool stand_in_host::references_balanced() {
             ok = fail("playback control %d holds %d references after the component is done (expected 1)", i,
                       playbacks[i].refs.count());
     }
+    if (dark_mode.refs.count() != 1)
+        ok = fail("the dark mode service holds %d references after the component is done (expected 1)",
+                  dark_mode.refs.count());
+    if (dark_mode.object.refs.count() != 1)
+        ok = fail("the dark mode object holds %d references after the component is done (expected 1)",
+                  dark_mode.object.refs.count());
     return ok;
 }
 
@@ -233,6 +269,16 @@ service_base* component::service(const GUID& class_guid) const {
     return s;
 }
 
+preferences_page* component::page_as(const GUID& interface_guid) const {
+    preferences_page* p = page();
+    if (!p) return nullptr;
+    service_ptr answer;
+    if (!p->service_query(answer, interface_guid)) return nullptr;
+    service_base* got = answer.get();
+    answer.reset();
+    return static_cast<preferences_page*>(got);
+}
+
 void component::set_library_path() {
     const char* name = path_;
     for (const char* at = path_; *at; ++at)
@@ -251,7 +297,12 @@ bool require_loaded(const component& c, const char* dll_path) {
 namespace {
 constexpr wchar_t parent_class[] = L"msvc_player_parent";
 
+HWND g_watched_child = nullptr;
+int g_watched_child_destroyed = 0;
+
 LRESULT WINAPI parent_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_PARENTNOTIFY && (wparam & 0xFFFF) == WM_DESTROY && reinterpret_cast<HWND>(lparam) == g_watched_child)
+        ++g_watched_child_destroyed;
     return DefWindowProcW(window, message, wparam, lparam);
 }
 }  // namespace
@@ -265,6 +316,13 @@ parent_window::parent_window() {
     window_ = CreateWindowExW(0, parent_class, L"Preferences", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                               640, 480, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
 }
+
+void parent_window::watch_child(HWND child) {
+    g_watched_child = child;
+    g_watched_child_destroyed = 0;
+}
+
+int parent_window::watched_child_destroyed() const { return g_watched_child_destroyed; }
 
 parent_window::~parent_window() {
     if (window_) DestroyWindow(window_);

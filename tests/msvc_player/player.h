@@ -44,6 +44,9 @@ public:
     // Lengths other than whole_text that the component passed.
     int counted_lengths = 0;
     reference_count refs;
+    // Run once, at the next line printed (after it is kept), then cleared.
+    void (*action)(void* context) = nullptr;
+    void* context = nullptr;
 
 private:
     byte_buffer lines_;
@@ -95,7 +98,62 @@ private:
     void placeholder(int position);
 };
 
-// The host API: console instances and playback controls in the numbers a check sets.
+// 2.x's dark mode object: records what is added to it.
+class stand_in_dark_mode_obj : public core_dark_mode_obj {
+public:
+    int service_release() override { return refs.release(); }
+    int service_add_ref() override { return refs.add(); }
+    bool service_query(service_ptr&, const GUID&) override { return false; }
+    void addCtrlAuto(HWND control) override;
+    void addDialog(HWND dialog) override;
+    void addControls(HWND parent) override;
+    void setDarkMode(bool dark) override;
+    bool isDark() override { return false; }
+
+    int ctrl_auto_calls = 0;
+    int dialog_calls = 0;
+    int controls_calls = 0;
+    int set_dark_calls = 0;
+    HWND last_dialog = nullptr;
+    HWND last_controls_parent = nullptr;
+    reference_count refs;
+};
+
+// 2.x's dark mode service. createAuto hands out its one object, or a null reference when told to.
+class stand_in_dark_mode : public core_dark_mode {
+public:
+    int service_release() override { return refs.release(); }
+    int service_add_ref() override { return refs.add(); }
+    bool service_query(service_ptr&, const GUID&) override { return false; }
+    service_ref<core_dark_mode_obj> create(bool dark) override;
+    service_ref<core_dark_mode_obj> createAuto() override;
+
+    bool auto_gives_null = false;
+    int create_calls = 0;
+    int auto_calls = 0;
+    stand_in_dark_mode_obj object;
+    reference_count refs;
+};
+
+// The player's callback of an instantiated page. A check may give it something to do when called.
+class stand_in_page_callback : public preferences_page_callback {
+public:
+    int service_release() override { return refs.release(); }
+    int service_add_ref() override { return refs.add(); }
+    bool service_query(service_ptr&, const GUID&) override { return false; }
+    void on_state_changed() override {
+        ++calls;
+        if (action) action(context);
+    }
+
+    int calls = 0;
+    void (*action)(void* context) = nullptr;
+    void* context = nullptr;
+    reference_count refs;
+};
+
+// The host API: console instances and playback controls in the numbers a check sets, and 2.x's dark
+// mode when offered.
 class stand_in_host : public foobar2000_api {
 public:
     static constexpr int max_instances = 2;
@@ -104,6 +162,8 @@ public:
     // At most max_instances each.
     int console_count = 2;
     int playback_count = 1;
+    stand_in_dark_mode dark_mode;
+    bool dark_mode_offered = false;
 
     service_class_ref service_enum_find_class(const GUID& guid) override;
     bool service_enum_create(service_ptr& out, service_class_ref c, t_size index) override;
@@ -113,7 +173,7 @@ public:
     bool references_balanced();
 
 private:
-    enum class_number { class_console = 1, class_playback, class_other };
+    enum class_number { class_console = 1, class_playback, class_dark_mode, class_other };
     service_base* instance(class_number c, t_size index);
 };
 
@@ -214,6 +274,9 @@ public:
     componentversion* version() const { return static_cast<componentversion*>(service(guids::componentversion)); }
     initquit* start_and_quit() const { return static_cast<initquit*>(service(guids::initquit)); }
     preferences_page* page() const { return static_cast<preferences_page*>(service(guids::preferences_page)); }
+    // The page's answer to a query for the given page interface, null when it answers false. The
+    // reference that the query added is given back at once: the page is a static object.
+    preferences_page* page_as(const GUID& interface_guid) const;
 
     // Hands over the library's path and name, as the player does before the services.
     void set_library_path();
@@ -231,6 +294,9 @@ bool require_loaded(const component& c, const char* dll_path);
 class parent_window {
 public:
     parent_window();
+    // WM_PARENTNOTIFY with WM_DESTROY: each child window destroyed, counted for the last one named.
+    void watch_child(HWND child);
+    int watched_child_destroyed() const;
     ~parent_window();
     parent_window(const parent_window&) = delete;
     parent_window& operator=(const parent_window&) = delete;

@@ -60,6 +60,40 @@ inline void service_ptr::reset() {
     if (old) old->service_release();
 }
 
+// The SDK's service_ptr_t<T> as the page interfaces of 1.0 and later pass it by value: with a copy
+// constructor that adds a reference and a destructor that releases it, so that Microsoft's compiler
+// returns it through a hidden result pointer and passes it as an object that the callee destroys.
+template <class T>
+class service_ref {
+public:
+    service_ref() = default;
+    explicit service_ref(T* p) : ptr_(p) {
+        if (ptr_) ptr_->service_add_ref();
+    }
+    service_ref(const service_ref& other) : ptr_(other.ptr_) {
+        if (ptr_) ptr_->service_add_ref();
+    }
+    service_ref& operator=(const service_ref&) = delete;
+    ~service_ref() { reset(); }
+
+    T* get() const { return ptr_; }
+    T* operator->() const { return ptr_; }
+    void reset() {
+        T* old = ptr_;
+        ptr_ = nullptr;
+        if (old) old->service_release();
+    }
+    // Takes over other's reference, leaving it null.
+    void take(service_ref& other) {
+        reset();
+        ptr_ = other.ptr_;
+        other.ptr_ = nullptr;
+    }
+
+private:
+    T* ptr_ = nullptr;
+};
+
 // The factory record: the player reads next and the class GUID directly, after the table pointer.
 class service_factory_base {
 public:
@@ -149,7 +183,57 @@ public:
     virtual bool get_help_url(string_base& out) = 0;  // 9
 };
 
+// The page interfaces of the players from 1.0 on.
+class preferences_page_v2 : public preferences_page {
+public:
+    virtual double get_sort_priority() = 0;  // 10
+};
+
+class preferences_page_callback : public service_base {
+public:
+    virtual void on_state_changed() = 0;  // 3
+};
+
+class preferences_page_instance : public service_base {
+public:
+    enum : t_uint32 {
+        state_changed = 1,
+        state_needs_restart = 2,
+        state_needs_restart_playback = 4,
+        state_resettable = 8,
+        state_busy = 16,
+        state_dark_mode_supported = 1u << 16,
+    };
+    virtual t_uint32 get_state() = 0;  // 3
+    virtual HWND get_wnd() = 0;        // 4
+    virtual void apply() = 0;          // 5
+    virtual void reset() = 0;          // 6
+};
+
+class preferences_page_v3 : public preferences_page_v2 {
+public:
+    // Both by value, as the SDK has them.
+    virtual service_ref<preferences_page_instance> instantiate(HWND parent,
+                                                               service_ref<preferences_page_callback> callback) = 0;  // 11
+};
+
 // --- the services the player offers ----------------------------------------------------------------
+
+// 2.x's dark mode.
+class core_dark_mode_obj : public service_base {
+public:
+    virtual void addCtrlAuto(HWND control) = 0;  // 3
+    virtual void addDialog(HWND dialog) = 0;     // 4
+    virtual void addControls(HWND parent) = 0;   // 5
+    virtual void setDarkMode(bool dark) = 0;     // 6
+    virtual bool isDark() = 0;                   // 7
+};
+
+class core_dark_mode : public service_base {
+public:
+    virtual service_ref<core_dark_mode_obj> create(bool dark) = 0;  // 3
+    virtual service_ref<core_dark_mode_obj> createAuto() = 0;       // 4
+};
 
 class console_receiver : public service_base {
 public:
@@ -183,6 +267,12 @@ constexpr GUID initquit = {0x113773c4, 0xb387, 0x4b48, {0x8b, 0xdf, 0xab, 0x58, 
 constexpr GUID preferences_page = {0x7255e8d0, 0x3fcf, 0x4781, {0xb9, 0x3b, 0xd0, 0x6c, 0xb8, 0x8d, 0xfa, 0xfa}};
 constexpr GUID console = {0x90df5270, 0x65bb, 0x4dba, {0xba, 0xf5, 0x86, 0xbe, 0x9e, 0x59, 0xdc, 0x20}};
 constexpr GUID playback_control = {0xbf803668, 0x2977, 0x4c71, {0xb9, 0xab, 0x5c, 0x77, 0xc3, 0x38, 0xc9, 0x70}};
+constexpr GUID preferences_page_v2 = {0xce4ebc9e, 0xab20, 0x46f9, {0x92, 0x5f, 0x88, 0x3b, 0x08, 0x4f, 0x05, 0x69}};
+constexpr GUID preferences_page_v3 = {0xd6d0f741, 0x9f17, 0x4df8, {0x9d, 0x5c, 0x87, 0xf2, 0x8b, 0x1f, 0x0e, 0x64}};
+constexpr GUID preferences_page_instance = {0x6893a996, 0xa816, 0x49fe, {0x82, 0xce, 0x0c, 0xb8, 0x04, 0xa4, 0xcf, 0xec}};
+constexpr GUID preferences_page_callback = {0x3d26e08e, 0x861c, 0x4599, {0x9c, 0x89, 0xaa, 0xa7, 0x19, 0xaf, 0x50, 0x70}};
+constexpr GUID core_dark_mode = {0xe34839b0, 0xd899, 0x43c5, {0x94, 0x71, 0x14, 0xff, 0x48, 0x1d, 0x5e, 0xe8}};
+constexpr GUID core_dark_mode_obj = {0xdf2e7682, 0x4b52, 0x42d8, {0x80, 0x8c, 0x2e, 0x46, 0xf9, 0x41, 0x55, 0xd2}};
 // The page's own GUID and the page it is listed under.
 constexpr GUID kavu_page = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
 constexpr GUID kavu_page_parent = {0x627c0767, 0x0793, 0x44f8, {0x80, 0x87, 0xbe, 0x49, 0x34, 0x31, 0x12, 0x82}};

@@ -88,6 +88,7 @@ KAVU_IMPORT DWORD WINAPI GetTickCount();
 KAVU_IMPORT void WINAPI Sleep(DWORD ms);
 KAVU_IMPORT HANDLE WINAPI GetCurrentProcess();
 KAVU_IMPORT DWORD WINAPI GetCurrentProcessId();
+KAVU_IMPORT DWORD WINAPI GetCurrentThreadId();
 KAVU_IMPORT BOOL WINAPI GetProcessHandleCount(HANDLE process, DWORD* count);
 KAVU_IMPORT BOOL WINAPI GetHandleInformation(HANDLE object, DWORD* flags);
 KAVU_IMPORT DWORD WINAPI GetProcessHeaps(DWORD count, HANDLE* heaps);
@@ -136,6 +137,17 @@ constexpr DWORD QS_ALLINPUT = 0x04FF;
 constexpr UINT GA_PARENT = 1;
 constexpr int GWL_STYLE = -16;
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
+constexpr UINT WM_DESTROY = 0x0002;
+constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT WM_PARENTNOTIFY = 0x0210;
+constexpr UINT BM_GETCHECK = 0x00F0;
+constexpr UINT BM_CLICK = 0x00F5;
+constexpr UINT CB_GETCURSEL = 0x0147;
+constexpr UINT CB_SETCURSEL = 0x014E;
+constexpr UINT CBN_SELCHANGE = 1;
+constexpr DWORD GR_USEROBJECTS = 1;
+constexpr int SW_SHOWNA = 8;
+typedef BOOL(WINAPI* WNDENUMPROC)(HWND, LPARAM);
 
 KAVU_IMPORT WORD WINAPI RegisterClassW(const WNDCLASSW* window_class);
 KAVU_IMPORT BOOL WINAPI UnregisterClassW(const wchar_t* class_name, HINSTANCE instance);
@@ -143,6 +155,7 @@ KAVU_IMPORT HWND WINAPI CreateWindowExW(DWORD ex_style, const wchar_t* class_nam
                                         int x, int y, int width, int height, HWND parent, HMENU menu,
                                         HINSTANCE instance, void* param);
 KAVU_IMPORT BOOL WINAPI DestroyWindow(HWND window);
+KAVU_IMPORT BOOL WINAPI ShowWindow(HWND window, int command);
 KAVU_IMPORT LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 KAVU_IMPORT BOOL WINAPI IsWindow(HWND window);
 KAVU_IMPORT HWND WINAPI GetAncestor(HWND window, UINT flags);
@@ -152,6 +165,10 @@ KAVU_IMPORT int WINAPI GetClassNameW(HWND window, wchar_t* name, int size);
 KAVU_IMPORT int WINAPI GetWindowTextW(HWND window, wchar_t* text, int size);
 KAVU_IMPORT HWND WINAPI FindWindowExW(HWND parent, HWND after, const wchar_t* class_name, const wchar_t* title);
 KAVU_IMPORT DWORD WINAPI GetWindowThreadProcessId(HWND window, DWORD* process);
+KAVU_IMPORT LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+KAVU_IMPORT BOOL WINAPI EnumThreadWindows(DWORD thread, WNDENUMPROC callback, LPARAM lparam);
+KAVU_IMPORT BOOL WINAPI EnumChildWindows(HWND parent, WNDENUMPROC callback, LPARAM lparam);
+KAVU_IMPORT DWORD WINAPI GetGuiResources(HANDLE process, DWORD flags);
 KAVU_IMPORT BOOL WINAPI PeekMessageW(MSG* message, HWND window, UINT first, UINT last, UINT remove);
 KAVU_IMPORT BOOL WINAPI TranslateMessage(const MSG* message);
 KAVU_IMPORT LRESULT WINAPI DispatchMessageW(const MSG* message);

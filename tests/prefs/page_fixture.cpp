@@ -1,6 +1,6 @@
 #include "page_fixture.h"
 
-#include "component/module.h"
+#include "module/module.h"
 #include "prefs/page_dialog.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"

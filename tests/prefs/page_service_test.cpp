@@ -1,7 +1,7 @@
 // The page service as the player sees it, and dialog template 102 as the DLL carries it.
 #include "page_fixture.h"
 
-#include "component/module.h"
+#include "module/module.h"
 
 #include <algorithm>
 #include <cstring>

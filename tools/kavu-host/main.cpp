@@ -65,6 +65,9 @@ const char usage[] =
     "%s"
     "  --show-config      print the settings held in the config file and exit\n"
     "  --prefs            open the preferences page in a window of its own\n"
+    "  --page v1|v3       how the page is opened: v3 (the default) through the page interface v3 when\n"
+    "                     the page answers it (instantiate), as players from 1.0 on do; v1 through the\n"
+    "                     first interface (create), as a 0.9-series player does\n"
     "  --stay             do not quit at the end of standard input\n"
     "  --quit-after MS    quit after MS milliseconds\n"
     "  --volume DB        the playback volume to start at, -100 to 0 dB (default -10, so that volume up\n"
@@ -83,6 +86,7 @@ const char commands_text[] =
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
     "  prefs, close-prefs open or close the preferences page\n"
+    "  reset              the page's reset, as the player's Reset button does\n"
     "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
     "                     click learn.play\n"
     "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
@@ -149,6 +153,7 @@ struct options {
     std::vector<std::string> assignments;
     bool show_config = false;
     bool prefs = false;
+    bool page_v1 = false;
     bool stay = false;
     DWORD quit_after_ms = 0;
     bool quit_after = false;
@@ -191,6 +196,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             o.show_config = true;
         } else if (arg == L"--prefs") {
             o.prefs = true;
+        } else if (arg == L"--page") {
+            if (!value(v)) return parse_result::error;
+            if (v != L"v1" && v != L"v3") {
+                complain("kavu-host: --page takes v1 or v3, not \"" + to_ansi(v) + "\"");
+                return parse_result::error;
+            }
+            o.page_v1 = v == L"v1";
         } else if (arg == L"--stay") {
             o.stay = true;
         } else if (arg == L"--quit-after") {
@@ -666,6 +678,15 @@ void run_command(const std::string& line) {
         } else {
             say("kavu-host: error: the preferences page could not be created");
         }
+    } else if (command == "reset") {
+        if (!g_state.prefs->is_open()) {
+            say("kavu-host: error: the preferences page is not open (command prefs opens it)");
+        } else if (g_state.prefs->reset_page()) {
+            say(g_state.prefs->uses_v3() ? "kavu-host: page reset"
+                                         : "kavu-host: page reset and created again, as a 0.9-series player does");
+        } else {
+            say("kavu-host: error: the preferences page could not be created again after its reset");
+        }
     } else if (command == "close-prefs") {
         if (g_state.prefs->is_open()) {
             g_state.prefs->close();
@@ -864,7 +885,17 @@ int run(const options& o) {
         complain("kavu-host: cannot create its control window: " + system_message(GetLastError()));
         return exit_failure;
     }
-    prefs_window prefs(instance, static_cast<preferences_page*>(services.page.get()));
+    preferences_page* page = static_cast<preferences_page*>(services.page.get());
+    // The player's question first: does the page answer the page interface v3?
+    service_ptr_t<service_base> page_v3;
+    if (page && !o.page_v1 && page->service_query(page_v3, preferences_page_v3::class_guid)) {
+        say("kavu-host: the page answers the page interface v3: it is opened with instantiate");
+    } else if (page) {
+        page_v3.release();
+        say(std::string("kavu-host: the page is opened with create (page interface v1") +
+            (o.page_v1 ? ", as --page v1 asks)" : "; it does not answer v3)"));
+    }
+    prefs_window prefs(instance, page, static_cast<preferences_page_v3*>(page_v3.get()));
     g_state.opts = &o;
     g_state.api = &api;
     g_state.prefs = &prefs;

@@ -29,7 +29,7 @@ bool prefs_window::open() {
                              CW_USEDEFAULT, 480, 560, nullptr, nullptr, instance_, this);
     if (!frame_) return false;
 
-    page_ = page_service_->create(frame_);
+    page_ = create_page();
     if (!page_) {
         DestroyWindow(frame_);
         return false;
@@ -49,8 +49,59 @@ bool prefs_window::open() {
     return true;
 }
 
+HWND prefs_window::create_page() {
+    if (!page_v3_) return page_service_->create(frame_);
+    preferences_page_instance* made = nullptr;
+    callback_for_instantiate argument(&callback_);
+    page_v3_->instantiate(&made, frame_, argument.get());
+    page_instance_.attach(made);
+    if (!page_instance_) return nullptr;
+    say("kavu-host: page instance made (page interface v3); state: " + page_state_text(page_instance_->get_state()));
+    return page_instance_->get_wnd();
+}
+
 void prefs_window::close() {
     if (frame_) DestroyWindow(frame_);  // WM_NCDESTROY clears the handles
+    // A page without a window: its instance goes at once.
+    page_instance_.release();
+}
+
+bool prefs_window::reset_page() {
+    if (!frame_) return false;
+    if (page_instance_) {
+        page_instance_->reset();
+        return true;
+    }
+    page_service_->reset();
+    close();
+    return open();
+}
+
+bool prefs_window::callback::service_query(service_ptr_t<service_base>& out, const GUID& guid) {
+    return service_query_own(this, class_guid, out, guid);
+}
+
+void prefs_window::callback::on_state_changed() {
+    if (owner_.page_instance_)
+        say("kavu-host: the page's state changed: " + page_state_text(owner_.page_instance_->get_state()));
+}
+
+std::string page_state_text(t_uint32 state) {
+    static const struct {
+        t_uint32 flag;
+        const char* name;
+    } names[] = {
+        {preferences_page_instance::state_changed, "changed"},
+        {preferences_page_instance::state_needs_restart, "needs restart"},
+        {preferences_page_instance::state_needs_restart_playback, "needs restart of playback"},
+        {preferences_page_instance::state_resettable, "resettable"},
+        {preferences_page_instance::state_busy, "busy"},
+        {preferences_page_instance::state_dark_mode_supported, "dark mode supported"},
+    };
+    std::string text;
+    for (const auto& n : names)
+        if (state & n.flag) text += (text.empty() ? "" : ", ") + std::string(n.name);
+    return text.empty() ? "none" : text;
 }
 
 LRESULT CALLBACK prefs_window::window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -68,6 +119,9 @@ LRESULT CALLBACK prefs_window::window_proc(HWND window, UINT message, WPARAM wpa
             const bool had_page = self->page_ != nullptr;
             self->frame_ = nullptr;
             self->page_ = nullptr;
+            // The player's order: the page's window (a child, destroyed by now) first, then the
+            // instance that held it.
+            self->page_instance_.release();
             if (had_page) say("kavu-host: preferences closed");
         }
         break;

@@ -1,4 +1,4 @@
-#include "component/module.h"
+#include "module/module.h"
 
 #include "settings/text_conversion.h"
 
