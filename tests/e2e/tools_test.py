@@ -176,6 +176,9 @@ class simulator_link(unittest.TestCase):
                 (["--link", f"{folder}/a-file"], f"{folder}/a-file is a file, not a link"),
                 (["--control", "70000"], "--control 70000: a TCP port is 1 to 65535, or 0 for a free one"),
                 (["--gap", "-5", "--send", "00"], "--gap -5: a gap is 0 ms or more"),
+                (["--codes", f"{folder}/a-folder"], f"--codes {folder}/a-folder: Is a directory; give a file of "
+                                                    f"'NAME HEX' lines"),
+                (["--send", "2G"], "--send 2G: not hex bytes, e.g. --send 20DF01FE"),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
