@@ -125,6 +125,13 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_line{"quit_after_not_a_number", {L"--quit-after", L"soon"}, "kavu-host: --quit-after needs a number of milliseconds"},
         bad_command_line{"page_of_no_interface", {L"--page", L"v2"}, "kavu-host: --page takes v1 or v3, not \"v2\""},
         bad_command_line{"option_value_missing", {L"--set", L"port=COM2", L"--dll"}, "kavu-host: --dll needs a value"},
+        // A value that is an option was forgotten: taken as a value, it would name a file "--show-config".
+        bad_command_line{"config_followed_by_an_option", {L"--config", L"--show-config"},
+                         "kavu-host: --config needs a value, but \"--show-config\" is an option; give the value right "
+                         "after it, e.g. --config kavu-host.cfg"},
+        bad_command_line{"dll_followed_by_an_option", {L"--dll", L"--prefs"},
+                         "kavu-host: --dll needs a value, but \"--prefs\" is an option"},
+        bad_command_line{"set_followed_by_help", {L"--set", L"-h"}, "kavu-host: --set needs a value, but \"-h\" is an option"},
         bad_command_line{"unknown_setting_lists_the_settings", {L"--set", L"speed=9600"},
                          "kavu-host: --set: unknown setting \"speed\"; the settings are enabled, baudrate, initstring, "
                          "port, parity, databits, stopbits, handshake, dtr, rts, codelength, startupdelay, commanddelay, "
@@ -162,6 +169,73 @@ TEST_F(kavu_host_cli, a_dll_that_cannot_be_loaded_is_reported_with_a_non_zero_st
     EXPECT_THAT(host.transcript(), HasSubstr("(error 126): the file does not exist, or a DLL that it needs is missing"));
 }
 
+struct not_a_dll {
+    const char* name;
+    const wchar_t* path;  // a folder of the test's own when empty
+    std::string content;  // written to the file when not empty
+    const char* message;  // after "kavu-host: PATH "
+};
+
+void PrintTo(const not_a_dll& c, std::ostream* os) { *os << c.name; }
+
+class kavu_host_not_a_dll : public kavu_host_cli, public ::testing::WithParamInterface<not_a_dll> {};
+
+// LoadLibrary says "module not found" for a file that exists but is no DLL of this architecture; the
+// file's header says what it is.
+TEST_P(kavu_host_not_a_dll, is_named_for_what_it_is) {
+    const not_a_dll& c = GetParam();
+    std::wstring path = c.path ? std::wstring(c.path) : dir.file(L"given");
+    if (!c.content.empty()) {
+        ASSERT_TRUE(write_file(path, stored::bytes(c.content.begin(), c.content.end())));
+    } else if (!c.path) {
+        ASSERT_TRUE(CreateDirectoryW(path.c_str(), nullptr));
+    }
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", path}), 3u);
+    EXPECT_GE(host.wait_for_prefix("kavu-host: " + narrow(path) + " " + c.message, 0), 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix("kavu-host: loaded", 0), 0) << host.transcript();
+}
+
+#if defined(_WIN64)
+#define KAVU_OTHER_BITS "32-bit"
+#define KAVU_OWN_BITS "64-bit"
+#define KAVU_OTHER_HOST "the 32-bit one, build/kavu-host"
+#else
+#define KAVU_OTHER_BITS "64-bit"
+#define KAVU_OWN_BITS "32-bit"
+#define KAVU_OTHER_HOST "the 64-bit one, build/x64/kavu-host"
+#endif
+
+// The smallest header that says what a file is: "MZ", the PE header's offset at 0x3c, "PE\0\0", the
+// machine and the characteristics.
+std::string pe_header(unsigned machine, unsigned characteristics) {
+    std::string data(0x80, '\0');
+    data[0] = 'M';
+    data[1] = 'Z';
+    data[0x3c] = 0x40;
+    data.replace(0x40, 4, std::string("PE\0\0", 4));
+    data[0x44] = static_cast<char>(machine & 0xff);
+    data[0x45] = static_cast<char>(machine >> 8);
+    data[0x56] = static_cast<char>(characteristics & 0xff);
+    data[0x57] = static_cast<char>(characteristics >> 8);
+    return data;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_not_a_dll,
+    ::testing::Values(
+        not_a_dll{"a_text_file", nullptr, "root:x:0:0:root:/root:/bin/bash\n",
+                  "has no Windows program header, so it is not a DLL; give the component, e.g. --dll "
+                  "build/component/foo_kavu.dll"},
+        not_a_dll{"a_folder", nullptr, "", "is a folder, not a DLL"},
+        not_a_dll{"a_program", L"C:\\windows\\system32\\cmd.exe", "", "is a Windows program, not a DLL"},
+#if defined(_WIN64)
+        not_a_dll{"a_dll_of_the_other_architecture", nullptr, pe_header(0x14c, 0x2102),
+#else
+        not_a_dll{"a_dll_of_the_other_architecture", nullptr, pe_header(0x8664, 0x2022),
+#endif
+                  "is a " KAVU_OTHER_BITS " DLL, and this kavu-host is " KAVU_OWN_BITS ": run it in " KAVU_OTHER_HOST}),
+    [](const ::testing::TestParamInfo<not_a_dll>& info) { return std::string(info.param.name); });
+
 TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"C:\\windows\\system32\\version.dll"}), 3u);
     EXPECT_GE(host.wait_for_line("kavu-host: C:\\windows\\system32\\version.dll has no export foobar2000_get_interface; "
@@ -176,8 +250,8 @@ TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_print
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("  port = \"COM7\""));
     EXPECT_THAT(lines, Contains("  startupdelay = -25"));
-    EXPECT_THAT(lines, Contains("  code.mute = A1B2000000000000"));
-    EXPECT_THAT(lines, Contains("  code.play = 0000000000000000"));
+    EXPECT_THAT(lines, Contains("  code.mute = A1 B2 00 00"));
+    EXPECT_THAT(lines, Contains("  code.play = 00 00 00 00 (not learned)"));
     EXPECT_THAT(lines, Contains("  dtr = false"));
     EXPECT_THAT(lines, Contains("  initstring = \"\""));
     EXPECT_THAT(lines, Contains("  baudrate = 9600 (default)"));
@@ -298,10 +372,10 @@ TEST_F(kavu_host_cli, codes_are_named_by_the_shared_command_names_and_their_old_
                           L"--set", L"code.seek_backward=04", L"--set", L"code.Next-Random=05", L"--show-config"}),
               0u);
     const auto lines = texts();
-    EXPECT_THAT(lines, Contains("  code.volume-up = 0102000000000000"));
-    EXPECT_THAT(lines, Contains("  code.volume-down = 0300000000000000"));
-    EXPECT_THAT(lines, Contains("  code.backward = 0400000000000000"));
-    EXPECT_THAT(lines, Contains("  code.random = 0500000000000000"));
+    EXPECT_THAT(lines, Contains("  code.volume-up = 01 02 00 00"));
+    EXPECT_THAT(lines, Contains("  code.volume-down = 03 00 00 00"));
+    EXPECT_THAT(lines, Contains("  code.backward = 04 00 00 00"));
+    EXPECT_THAT(lines, Contains("  code.random = 05 00 00 00"));
     // In the table's slot order: volume up is slot 8, volume down 9, backward 6, random 5.
     const auto* codes = stored::find(stored::parse(read_file(config())), stored::codes);
     ASSERT_NE(codes, nullptr);
@@ -312,6 +386,38 @@ TEST_F(kavu_host_cli, codes_are_named_by_the_shared_command_names_and_their_old_
     EXPECT_EQ(codes->payload[48], 0x04);
     EXPECT_EQ(codes->payload[40], 0x05);
 }
+
+struct shown_code {
+    const wchar_t* codelength;
+    const wchar_t* code;
+    const char* shown;
+};
+
+void PrintTo(const shown_code& c, std::ostream* os) { *os << narrow(c.codelength) << ' ' << narrow(c.code); }
+
+class kavu_host_shown_code : public kavu_host_cli, public ::testing::WithParamInterface<shown_code> {};
+
+// A code is the code length's bytes, shown as the learned line and the README show it; what the slot
+// holds beyond them is shown only when it is not zero.
+TEST_P(kavu_host_shown_code, is_the_bytes_that_take_part_at_the_code_length) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", GetParam().codelength, L"--set", GetParam().code, L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains(GetParam().shown)) << host.transcript();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, kavu_host_shown_code,
+    ::testing::Values(
+        shown_code{L"codelength=4", L"code.play=20DF01FE", "  code.play = 20 DF 01 FE"},
+        shown_code{L"codelength=4", L"code.play=20DF01FE", "  code.stop = 00 00 00 00 (not learned)"},
+        shown_code{L"codelength=2", L"code.play=20DF01FE",
+                   "  code.play = 20 DF (then 01 FE 00 00 00 00, not compared at code length 2)"},
+        shown_code{L"codelength=8", L"code.play=0102", "  code.play = 01 02 00 00 00 00 00 00"},
+        shown_code{L"codelength=1", L"code.play=00AA",
+                   "  code.play = 00 (not learned; then AA 00 00 00 00 00 00, not compared at code length 1)"},
+        // A damaged length is taken as 8, as the component takes it.
+        shown_code{L"codelength=0", L"code.play=20DF01FE", "  code.play = 20 DF 01 FE 00 00 00 00"}),
+    [](const ::testing::TestParamInfo<shown_code>& info) { return "case" + std::to_string(info.index); });
 
 struct config_name {
     const wchar_t* name;
@@ -561,7 +667,22 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
         {"set parity weird", "kavu-host: error: the parity list has no entry \"weird\"; its entries are None, Even, Odd, Mark, Space"},
         {"set port COM7", "kavu-host: error: the port list has no entry \"COM7\"; its entries are ..."},
         {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
-        {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are:..."},
+        // One line each: what was wrong and what would work.
+        {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are enabled, port, "
+                        "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
+                        "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
+                        "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute "
+                        "(help gives their ids)"},
+        {"set parity=odd", "kavu-host: parity set to Odd"},
+        {"set parity=even", "kavu-host: parity set to Even"},
+        {"set code.play=20DF01FE", "kavu-host: error: the page has no control code.play: learn a code with click "
+                                   "learn.COMMAND and then the remote's button, or store one before the start with "
+                                   "--set code.play=20DF01FE"},
+        {"drop parity", "kavu-host: parity list open (5 entries)"},
+        {"drop parity off", "kavu-host: parity list closed"},
+        {"drop startupdelay", "kavu-host: error: startupdelay is no list; the lists are port, baudrate, databits, "
+                              "parity, stopbits, handshake and codelength"},
+        {"drop parity wide", "kavu-host: error: drop takes a list and on or off, not \"wide\""},
         {"set learn.play on", "kavu-host: error: learn.play is disabled on the page now (the learn buttons work only "
                               "while Enabled is on, and one at a time while learning)"},
         {"set enabled on", "kavu-host: enabled on"},

@@ -6,10 +6,12 @@ checks before it builds anything and its choice of a COM name that the page offe
     tools_test.py [unittest options]
 """
 
+import fcntl
 import importlib.machinery
 import importlib.util
 import os
 import pty
+import re
 import select
 import shutil
 import signal
@@ -161,6 +163,72 @@ class simulator_link(unittest.TestCase):
                     self.assertFalse(os.path.lexists(os.path.join(dosdevices, name)))
 
 
+    def test_a_link_that_cannot_be_made_is_refused_in_words_and_nothing_is_made(self):
+        with tempfile.TemporaryDirectory() as folder:
+            os.mkdir(os.path.join(folder, "a-folder"))
+            with open(os.path.join(folder, "a-file"), "w") as f:
+                f.write("kept\n")
+            cases = [
+                (["--link", f"{folder}/missing/com20"], f"the folder {folder}/missing does not exist; give a link in a folder "
+                                                         f"that does"),
+                (["--link", f"{folder}/a-folder"], f"{folder}/a-folder is a folder, not a link; give a name that does not "
+                                                    f"exist yet, or a symbolic link"),
+                (["--link", f"{folder}/a-file"], f"{folder}/a-file is a file, not a link"),
+                (["--control", "70000"], "--control 70000: a TCP port is 1 to 65535, or 0 for a free one"),
+                (["--gap", "-5", "--send", "00"], "--gap -5: a gap is 0 ms or more"),
+                (["--codes", f"{folder}/a-folder"], f"--codes {folder}/a-folder: Is a directory; give a file of "
+                                                    f"'NAME HEX' lines"),
+                (["--send", "2G"], "--send 2G: not hex bytes, e.g. --send 20DF01FE"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    done = subprocess.run([sys.executable, SIMULATOR, *args], capture_output=True, text=True,
+                                          timeout=TIMEOUT_S, stdin=subprocess.DEVNULL)
+                    self.assertEqual(done.returncode, 2, done.stderr)
+                    self.assertIn(message, done.stderr)
+                    self.assertNotIn("Traceback", done.stderr)
+            self.assertEqual(sorted(os.listdir(folder)), ["a-file", "a-folder"])
+            self.assertEqual(os.listdir(os.path.join(folder, "a-folder")), [])
+
+    def test_a_second_simulator_on_a_link_is_refused_and_the_first_keeps_it(self):
+        with tempfile.TemporaryDirectory() as folder:
+            link = os.path.join(folder, "com20")
+            first = subprocess.Popen([sys.executable, SIMULATOR, "--link", link, "--control", "0"],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+            try:
+                self.assertTrue(first.stdout.readline().startswith("control "))
+                held = os.readlink(link)
+                second = subprocess.run([sys.executable, SIMULATOR, "--link", link, "--ok"], capture_output=True,
+                                        text=True, timeout=TIMEOUT_S, stdin=subprocess.DEVNULL)
+                self.assertEqual(second.returncode, 2, second.stderr)
+                self.assertIn(f"--link {link} is held by another kavu-receiver-sim (pid {first.pid}); two on one link "
+                              f"would take it from each other. End that one first, or give another name, e.g. --link "
+                              f"{folder}/com21", second.stderr)
+                self.assertEqual(os.readlink(link), held)
+            finally:
+                first.terminate()
+                first.wait(TIMEOUT_S)
+                first.stdout.close()
+            self.assertFalse(os.path.lexists(link), "the first removes the link it made")
+            # Once it has ended, the link is free again.
+            again = subprocess.run([sys.executable, SIMULATOR, "--link", link, "--init", "", "--send", "00", "--once"],
+                                   capture_output=True, text=True, timeout=TIMEOUT_S)
+            self.assertEqual(again.returncode, 0, again.stderr)
+
+    def test_a_link_made_before_points_back_where_it_pointed_when_the_simulator_ends(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for before in ("/nonexistent/kavu-with-sim-placeholder", "/dev/null"):
+                with self.subTest(before=before):
+                    link = os.path.join(folder, "com20")
+                    os.symlink(before, link)
+                    done = subprocess.run([sys.executable, SIMULATOR, "--link", link, "--init", "", "--send", "00",
+                                           "--once", "--verbose"], capture_output=True, text=True, timeout=TIMEOUT_S)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertIn(f"linked as {link}", done.stdout)
+                    self.assertEqual(os.readlink(link), before)
+                    os.unlink(link)
+
+
 class terminal(unittest.TestCase):
     """kavu-terminal between a terminal and a program; a small Python program stands in for Wine's."""
 
@@ -251,6 +319,76 @@ class demo_arguments(unittest.TestCase):
                 self.assertIn(message, done.stderr)
                 self.assertNotIn("demo: building", done.stdout)
 
+    def test_arguments_for_kavu_monitor_are_checked_before_anything_is_built(self):
+        master, slave = os.openpty()  # a device that passes the device's checks
+        device = os.ttyname(slave)
+        try:
+            cases = [
+                (["--bogus"], 'unknown option "--bogus"'),
+                (["stray"], 'unknown option "stray"'),
+                (["--baud"], "--baud needs a value"),
+                (["--baud", "fast"], '--baud needs a number from 1 to 2147483647, not "fast"'),
+                (["--databits", "9"], '--databits needs a number from 5 to 8, not "9"'),
+                (["--gap", "0"], '--gap needs a number from 1 to 86400000, not "0"'),
+                (["--parity", "weird"], "--parity takes none (code 0), odd (code 1), even (code 2), mark (code 3), "
+                                        'space (code 4), not "weird"'),
+                (["--stopbits", "3"], '--stopbits takes 1 (code 0), 1.5 (code 1), 2 (code 2), not "3"'),
+                (["--config", "--baud", "9600"], '--config needs a value, but "--baud" is an option; give the value '
+                                                 "right after it"),
+                (["--port", "COM3"], "--port is given by scripts/demo: it is the COM name of --device"),
+            ]
+            for arch in ("x86", "x64"):
+                for monitor_args, message in cases:
+                    with self.subTest(arch=arch, args=monitor_args):
+                        done = self.run_demo("--device", device, "--arch", arch, "--monitor", "--", *monitor_args)
+                        self.assertEqual(done.returncode, 2, done.stderr)
+                        self.assertIn(f"scripts/demo: the arguments after -- go to kavu-monitor, which refuses them: "
+                                      f"{message} (build/kavu-monitor --help lists its options)", done.stderr)
+                        self.assertNotIn("demo: building", done.stdout)
+        finally:
+            os.close(master)
+            os.close(slave)
+
+    def test_arguments_that_kavu_monitor_takes_pass_the_check(self):
+        demo = load_tool("kavu-demo")
+        for args in (["--baud", "19200", "--parity", "Even", "--stopbits", "1.5", "--handshake", "Xon / Xoff"],
+                     ["--no-dtr", "--rts", "--init", "", "--codelength", "2", "--startupdelay", "0", "--gap", "20"],
+                     ["--config", "kavu-host.cfg", "--duration", "5000", "--handshake", "2", "--parity", "0"], []):
+            with self.subTest(args=args):
+                self.assertIsNone(demo.monitor_arguments_problem(args))
+
+    def test_a_second_run_of_a_mode_says_which_one_runs_and_stops_before_it_builds(self):
+        master, slave = os.openpty()
+        device = os.ttyname(slave)
+        build = os.path.join(ROOT, "build")
+        os.makedirs(build, exist_ok=True)
+        cases = [
+            ("try", ["--try"], "another scripts/demo --try is running (pid 4242): it holds the Wine prefix "
+                               "build/wineprefix-try, the simulated receiver's COM name and the settings"),
+            ("device", ["--device", device], "another scripts/demo --device is running (pid 4242) in the Wine prefix "
+                                             "build/wineprefix-desktop"),
+            ("device", ["--device", device, "--monitor"], "another scripts/demo --device is running (pid 4242)"),
+            ("demonstration", [], "another scripts/demo is running the demonstration (pid 4242) in build"),
+        ]
+        try:
+            for mode, args, message in cases:
+                with self.subTest(args=args):
+                    lock = os.path.join(build, f".demo-{mode}.lock")
+                    # As a running scripts/demo holds it: locked, with its pid inside.
+                    with open(lock, "a+") as held:
+                        fcntl.flock(held, fcntl.LOCK_EX)
+                        held.truncate(0)
+                        held.write("4242\n")
+                        held.flush()
+                        run = in_terminal([DEMO, *args], env={"DISPLAY": ":97"})
+                        status = run.wait()
+                    self.assertEqual(status, 1, run.text())
+                    self.assertIn(message, " ".join(run.text().split()))
+                    self.assertNotIn("demo: building", run.text())
+        finally:
+            os.close(master)
+            os.close(slave)
+
     def test_without_a_display_the_modes_that_show_the_page_say_so(self):
         env = dict(os.environ)
         env.pop("DISPLAY", None)
@@ -267,6 +405,64 @@ class demo_arguments(unittest.TestCase):
             self.assertIn(mode, done.stdout)
         for internal in ("--build", "--package", "--check-arguments", "kavu-demo"):
             self.assertNotIn(internal, done.stdout)
+
+
+class demo_try_words(unittest.TestCase):
+    """What scripts/demo --try says of the stored settings and of each key."""
+
+    def setUp(self):
+        self.demo = load_tool("kavu-demo")
+
+    def test_a_key_says_whether_a_command_holds_its_code(self):
+        code = lambda text: bytes.fromhex(text)  # noqa: E731
+        cases = [
+            ("nothing learned", "volume-up", {}, False,
+             "remote: volume-up (20 DF 09 F6): no command holds this code yet, so nothing happens; to learn it, press "
+             "the page's Volume up learn button, then up here"),
+            ("while learning the code is the one being learned", "volume-up", {}, True, "remote: volume-up (20 DF 09 F6)"),
+            ("its own command holds it", "play", {"play": code("20DF01FE")}, False, "remote: play (20 DF 01 FE)"),
+            ("another command holds it", "stop", {"mute": code("20DF03FC")}, False,
+             "remote: stop (20 DF 03 FC), the code learned for mute, so it gives mute"),
+            # At code length 2 every default code begins 20 DF: the first in the comparison order wins.
+            ("a shorter code length", "pause", {"pause": code("20DF"), "stop": code("20DF")}, False,
+             "remote: pause (20 DF 02 FD), the code learned for stop, so it gives stop"),
+            ("another key's code only", "next", {"play": code("20DF01FE")}, False,
+             "remote: next (20 DF 04 FB): no command holds this code yet, so nothing happens; to learn it, press the "
+             "page's Next learn button, then n here"),
+        ]
+        for name, key, learned, learning, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.demo.remote_line(key, learned, learning), expected)
+
+    def test_the_stored_settings_are_read_from_the_config_file(self):
+        def record(guid, payload):
+            return guid + len(payload).to_bytes(4, "little") + payload
+
+        table = bytearray(88)
+        table[0:4] = bytes.fromhex("20DF01FE")
+        table[8 * 8:8 * 8 + 4] = bytes.fromhex("20DF09F6")
+        table[2 * 8 + 4] = 0x77  # beyond the code length: no code
+        cases = [
+            ("no file", None, False, {}),
+            ("enabled and two codes", record(self.demo.ENABLED_GUID, b"\x01") + record(self.demo.CODES_GUID, bytes(table)),
+             True, {"play": bytes.fromhex("20DF01FE"), "volume-up": bytes.fromhex("20DF09F6")}),
+            ("code length 2", record(self.demo.CODELENGTH_GUID, (2).to_bytes(4, "little")) +
+             record(self.demo.CODES_GUID, bytes(table)), False, {"play": bytes.fromhex("20DF"), "volume-up": bytes.fromhex("20DF")}),
+            ("a record cut short", record(self.demo.ENABLED_GUID, b"\x01") + record(self.demo.CODES_GUID, bytes(table))[:50],
+             True, {}),
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for name, data, enabled, codes in cases:
+                with self.subTest(name):
+                    path = os.path.join(folder, "kavu-host.cfg")
+                    if data is None:
+                        path = os.path.join(folder, "missing.cfg")
+                    else:
+                        with open(path, "wb") as f:
+                            f.write(data)
+                    records = self.demo.stored_records(path)
+                    self.assertEqual(self.demo.enabled_in(records), enabled)
+                    self.assertEqual(self.demo.learned_codes(records), codes)
 
 
 class demo_page_port(unittest.TestCase):
@@ -299,6 +495,98 @@ class demo_page_port(unittest.TestCase):
         registry = {"COM1": "/dev/pts/7"}
         self.assertEqual(self.choose(registry, {"COM1": "/dev/pts/7"}, "/dev/ttyUSB0", exists=lambda p: True),
                          ("COM2", "the first of COM1 to COM10 that was free", True))
+
+
+class built_tree(unittest.TestCase):
+    """The tools with the tree's Windows programs under Wine; CTest gives the tree in KAVU_TREE."""
+
+    def setUp(self):
+        self.tree = os.environ.get("KAVU_TREE")
+        if not self.tree:
+            self.skipTest("needs a built tree: KAVU_TREE=build (CTest sets it)")
+        self.wine_run = os.path.join(self.tree, "wine-run")
+
+    def wine(self, *args, cwd=None):
+        return subprocess.run([self.wine_run, *args], capture_output=True, text=True, timeout=60, cwd=cwd,
+                              stdin=subprocess.DEVNULL)
+
+
+class demo_monitor_options_agree(built_tree):
+    """scripts/demo's check of the arguments for kavu-monitor refuses what kavu-monitor refuses."""
+
+    def test_the_options_are_kavu_monitors(self):
+        demo = load_tool("kavu-demo")
+        shown = set(re.findall(r"(?<![\w-])--[a-z][a-z-]*", self.wine("kavu-monitor.exe", "--help").stdout))
+        known = (demo.MONITOR_FLAGS | demo.MONITOR_TEXTS | set(demo.MONITOR_NUMBERS) | set(demo.MONITOR_WORDS) |
+                 {"--port"}) - {"-h", "/?"}
+        self.assertEqual(shown, known)
+
+    def test_both_refuse_the_same_values(self):
+        demo = load_tool("kavu-demo")
+        cases = [["--baud", "fast"], ["--baud", "0"], ["--baud", "19200"], ["--databits", "4"], ["--databits", "5"],
+                 ["--parity", "Even"], ["--parity", "5"], ["--parity", "weird"], ["--stopbits", "1.5"],
+                 ["--stopbits", "0"], ["--stopbits", "3"], ["--handshake", "Xon / Xoff"], ["--handshake", "rtscts"],
+                 ["--codelength", "9"], ["--codelength", "8"], ["--startupdelay", "10001"], ["--startupdelay", "-1"],
+                 ["--gap", "0"], ["--duration", "+5"], ["--init", "--dtr"], ["--init", ""], ["--bogus"], ["--no-rts"]]
+        for args in cases:
+            with self.subTest(args=args):
+                refused = demo.monitor_arguments_problem(args) is not None
+                # A port that does not exist: whatever the monitor takes, it then fails to open it (1).
+                done = self.wine("kavu-monitor.exe", "--port", "COM249", "--duration", "1", *args)
+                self.assertEqual(done.returncode == 2, refused, done.stdout + done.stderr)
+
+
+class wine_run(built_tree):
+    """build/wine-run takes the project's programs by name, and says which names it takes."""
+
+    def test_cases(self):
+        cases = [
+            (["kavu-host.exe", "--help"], 0, "usage: kavu-host", ""),
+            (["kavu-monitor", "--help"], 0, "usage: kavu-monitor", ""),
+            (["kavu-hots.exe"], 2, "", "wine-run: no program kavu-hots.exe here nor in "),
+            (["/nonexistent/kavu-host.exe"], 2, "", "wine-run: /nonexistent/kavu-host.exe does not exist"),
+            (["cmd", "/c", "exit", "3"], 3, "", ""),  # Wine's own programs as before
+        ]
+        with tempfile.TemporaryDirectory() as folder:
+            for args, status, out, err in cases:
+                with self.subTest(args=args):
+                    done = self.wine(*args, cwd=folder)
+                    self.assertEqual(done.returncode, status, done.stdout + done.stderr)
+                    self.assertIn(out, done.stdout)
+                    self.assertIn(err, done.stderr)
+                    self.assertNotIn("ShellExecuteEx failed", done.stderr)
+            self.assertIn("the project's programs are kavu-host.exe and kavu-monitor.exe",
+                          " ".join(self.wine("kavu-hots.exe", cwd=folder).stderr.split()))
+            self.assertEqual(os.listdir(folder), [])
+
+
+class demo_interrupt(built_tree):
+    """Ctrl+C in the headless demonstration ends it in words, with what it started stopped."""
+
+    def test_ctrl_c_says_interrupted_exits_130_and_leaves_nothing_running(self):
+        arch = os.environ.get("KAVU_ARCH", "x86")
+        build = os.path.dirname(self.tree) if arch == "x64" else self.tree
+        config = os.path.join(self.tree, "demo", "kavu-host.cfg")
+        run = in_terminal([sys.executable, os.path.join(TOOLS, "kavu-demo"), "--build", build, "--arch", arch])
+        self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+        run.type("\x03")
+        status = run.wait(timeout=60)
+        text = run.text()
+        self.assertEqual(status, 130, text)
+        self.assertIn("demo: interrupted", text.strip().splitlines()[-1])
+        self.assertNotIn("Traceback", text)
+        com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
+        self.assertFalse(os.path.lexists(os.path.join(self.tree, "wineprefix", "dosdevices", com.lower())))
+        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and config.encode() in self.cmdline(pid)]
+        self.assertEqual(left, [], "kavu-host was stopped")
+
+    @staticmethod
+    def cmdline(pid):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
 
 
 if __name__ == "__main__":

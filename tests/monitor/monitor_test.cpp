@@ -142,6 +142,7 @@ TEST_F(kavu_monitor, sends_exactly_the_init_string_and_shows_the_ok_reply_as_suc
     EXPECT_EQ(to_hex(sim.received(3, quiet_ms)), "4952");
     EXPECT_THAT(texts(code_lines(monitor.output())), ElementsAre(ok_line)) << monitor.output();
     EXPECT_THAT(monitor.output(), Not(HasSubstr("no \"OK\" reply"))) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: 2 bytes in 1 line; closing " + narrow(com))) << monitor.output();
 }
 
 TEST_F(kavu_monitor, waits_the_startup_delay_before_the_init_string) {
@@ -383,6 +384,10 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_line{
             "code_length_9", {L"--port", L"@", L"--codelength", L"9"}, "--codelength needs a number from 1 to 8"},
         bad_command_line{"missing_value", {L"--port", L"@", L"--duration"}, "--duration needs a value"},
+        // A forgotten value: the next option is never taken as one (a config file named "--port").
+        bad_command_line{"option_as_a_value", {L"--config", L"--port", L"@"},
+                         "--config needs a value, but \"--port\" is an option; give the value right after it"},
+        bad_command_line{"help_as_a_value", {L"--port", L"@", L"--init", L"-h"}, "--init needs a value, but \"-h\" is an option"},
         bad_command_line{"missing_config_file",
                          {L"--config", L"Z:\\nonexistent\\kavu-host.cfg"},
                          "config file Z:\\nonexistent\\kavu-host.cfg does not exist"}),

@@ -169,16 +169,6 @@ bool parse_code(const std::string& text, bytes& code) {
     return high < 0 && !code.empty() && code.size() <= slot_size;
 }
 
-std::string hex(const std::uint8_t* data, std::size_t size) {
-    std::string out;
-    char piece[3];
-    for (std::size_t i = 0; i < size; ++i) {
-        std::snprintf(piece, sizeof piece, "%02X", data[i]);
-        out += piece;
-    }
-    return out;
-}
-
 std::string quoted(const bytes& text) {
     std::string out = "\"";
     for (std::uint8_t c : text) {
@@ -434,10 +424,22 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
             bytes table(codes_size, 0);
             bool stored = r && r->payload.size() >= codes_size;
             if (stored) table.assign(r->payload.begin(), r->payload.begin() + codes_size);
+            // Only the code length's bytes take part in a match, so those are the code; the rest of a
+            // slot is shown only when it holds something.
+            const std::int32_t stored_length = number_of(records, "codelength");
+            const std::size_t length =
+                stored_length >= 1 && stored_length <= static_cast<std::int32_t>(slot_size) ? static_cast<std::size_t>(stored_length) : slot_size;
             for (std::size_t slot = 0; slot < slot_count; ++slot) {
-                lines.push_back(std::string("code.") + command_of_slot(slot).name + " = " +
-                                hex(&table[slot * slot_size], slot_size) +
-                                (r && !stored ? " (default: the stored table is too short)" : origin));
+                const std::uint8_t* code = &table[slot * slot_size];
+                std::string notes;
+                if (std::all_of(code, code + length, [](std::uint8_t b) { return b == 0; })) notes = "not learned";
+                if (std::any_of(code + length, code + slot_size, [](std::uint8_t b) { return b != 0; }))
+                    notes += (notes.empty() ? "" : "; ") + std::string("then ") + hex_code(code + length, slot_size - length) +
+                             ", not compared at code length " + std::to_string(length);
+                if (r && !stored) notes += (notes.empty() ? "" : "; ") + std::string("default: the stored table is too short");
+                else if (!r) notes += (notes.empty() ? "" : "; ") + std::string("default");
+                lines.push_back(std::string("code.") + command_of_slot(slot).name + " = " + hex_code(code, length) +
+                                (notes.empty() ? "" : " (" + notes + ")"));
             }
             continue;
         }

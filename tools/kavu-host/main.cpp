@@ -6,6 +6,7 @@
 // commands from standard input, sends the quit notification and writes the configuration back.
 #include "command_reader.h"
 #include "config_file.h"
+#include "dll_file.h"
 #include "error_text.h"
 #include "host_services.h"
 #include "prefs_window.h"
@@ -93,6 +94,8 @@ const char commands_text[] =
     "                     set baudrate 19200, set codelength 4, set port COM3), a field by its text\n"
     "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
     "  select CONTROL N   choose entry N (from 0) of a list (CB_SETCURSEL, then CBN_SELCHANGE)\n"
+    "  drop CONTROL       open a list as a click on its arrow does (CB_SHOWDROPDOWN); drop CONTROL off\n"
+    "                     closes it\n"
     "  text CONTROL TEXT  set a field's text (SetWindowTextW; the field reports EN_CHANGE)\n"
     "  check CONTROL      print a button's check state\n"
     "  enabled CONTROL    print whether a control is enabled\n"
@@ -171,12 +174,33 @@ std::wstring default_dll_path() {
 
 enum class parse_result { run, help, error };
 
+// A value never begins with "--", and "-h" and "/?" ask for help; a negative number ("--volume -10")
+// is a value.
+bool looks_like_option(const std::wstring& text) {
+    return text.compare(0, 2, L"--") == 0 || text == L"-h" || text == L"/?";
+}
+
+std::string example_value(const std::wstring& option) {
+    if (option == L"--dll") return "build/component/foo_kavu.dll";
+    if (option == L"--config") return "kavu-host.cfg";
+    if (option == L"--set") return "port=COM3";
+    if (option == L"--quit-after") return "5000";
+    if (option == L"--volume") return "-10";
+    return "VALUE";
+}
+
 parse_result parse_options(int argc, wchar_t** argv, options& o) {
     for (int i = 1; i < argc; ++i) {
         const std::wstring arg = argv[i];
         auto value = [&](std::wstring& out) {
             if (i + 1 >= argc) {
                 complain("kavu-host: " + to_ansi(arg) + " needs a value (see --help)");
+                return false;
+            }
+            // "--config --show-config" would otherwise make a file named "--show-config".
+            if (looks_like_option(argv[i + 1])) {
+                complain("kavu-host: " + to_ansi(arg) + " needs a value, but \"" + to_ansi(argv[i + 1]) +
+                         "\" is an option; give the value right after it, e.g. " + to_ansi(arg) + " " + example_value(arg));
                 return false;
             }
             out = argv[++i];
@@ -525,9 +549,10 @@ HWND page_control(const std::string& control_text, int& id) {
     } else {
         id = find_control(control_text);
         if (id < 0) {
-            std::string list = control_list_text();
-            list.pop_back();
-            say("kavu-host: error: the page has no control named \"" + control_text + "\"; the controls are:\n" + list);
+            std::string list;
+            for (const control_word& c : controls()) list += (list.empty() ? "" : ", ") + c.name;
+            say("kavu-host: error: the page has no control named \"" + control_text + "\"; the controls are " + list +
+                " (help gives their ids)");
             return nullptr;
         }
     }
@@ -704,7 +729,18 @@ void run_command(const std::string& line) {
             }
         }
     } else if (command == "set") {
-        const std::string id_text = next_word(rest);
+        std::string id_text = next_word(rest);
+        // "set parity=even", as --set takes it.
+        const std::size_t equals = id_text.find('=');
+        if (equals != std::string::npos && rest.empty()) {
+            rest = id_text.substr(equals + 1);
+            id_text.erase(equals);
+        }
+        if (normalized(id_text).compare(0, 5, "code.") == 0) {
+            say("kavu-host: error: the page has no control " + id_text + ": learn a code with click learn.COMMAND and "
+                "then the remote's button, or store one before the start with --set " + id_text + "=20DF01FE");
+            return;
+        }
         set_control(id_text, rest);
     } else if (command == "select") {
         const std::string id_text = next_word(rest);
@@ -722,6 +758,25 @@ void run_command(const std::string& line) {
                 SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
                 say("kavu-host: selected " + index_text + " in " + id_text);
             }
+        }
+    } else if (command == "drop") {
+        const std::string id_text = next_word(rest);
+        const std::string state = normalized(next_word(rest));
+        HWND control = page_control(id_text, id);
+        if (!control) return;
+        if (!is_combo_box(control)) {
+            say("kavu-host: error: " + id_text + " is no list; the lists are port, baudrate, databits, parity, stopbits, "
+                "handshake and codelength");
+        } else if (!IsWindowEnabled(control)) {
+            say_disabled(control_name(id).empty() ? id_text : control_name(id), id);
+        } else if (state.empty() || state == "on" || state == "off") {
+            const bool open = state != "off";
+            SendMessageW(control, CB_SHOWDROPDOWN, open ? TRUE : FALSE, 0);
+            say("kavu-host: " + id_text + (open ? " list open (" + std::to_string(SendMessageW(control, CB_GETCOUNT, 0, 0)) +
+                                                      " entries)"
+                                                : " list closed"));
+        } else {
+            say("kavu-host: error: drop takes a list and on or off, not \"" + state + "\"");
         }
     } else if (command == "text") {
         const std::string id_text = next_word(rest);
@@ -830,6 +885,11 @@ int run(const options& o) {
     }
 
     const std::string dll_name = to_ansi(o.dll);
+    const std::string problem = dll_file_problem(o.dll);
+    if (!problem.empty()) {
+        complain("kavu-host: " + dll_name + " " + problem);
+        return exit_no_dll;
+    }
     library dll(o.dll);
     if (!dll.get()) {
         complain("kavu-host: cannot load " + dll_name + ": " + failure_text(GetLastError()));

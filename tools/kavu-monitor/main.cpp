@@ -167,6 +167,11 @@ struct options {
 
 enum class parse_result { run, help, error };
 
+// "1 line", "2 lines"
+std::string counted(unsigned long long count, const char* noun) {
+    return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
 bool usage_error(const std::string& text) {
     complain("kavu-monitor: " + text + " (see --help)");
     return false;
@@ -188,7 +193,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         std::wstring value;
         auto take_value = [&]() {
             if (i + 1 >= argc) return usage_error(name + " needs a value");
-            value = argv[++i];
+            // "--config --port" would otherwise read a file named "--port".
+            const std::wstring next = argv[i + 1];
+            if (next.compare(0, 2, L"--") == 0 || next == L"-h" || next == L"/?")
+                return usage_error(name + " needs a value, but \"" + ansi(next.c_str()) +
+                                   "\" is an option; give the value right after it");
+            value = next;
+            ++i;
             return true;
         };
         auto number = [&](long long low, long long high, std::optional<long long>& into) {
@@ -618,7 +629,7 @@ bool listen(monitor_port& serial, HANDLE wake, const std::string& port, const op
     grouper.finish();
     (lost ? complain : say)("kavu-monitor: " + reason);
 
-    say("kavu-monitor: " + std::to_string(byte_count) + " bytes in " + std::to_string(line_count) + " lines; closing " +
+    say("kavu-monitor: " + counted(byte_count, "byte") + " in " + counted(line_count, "line") + "; closing " +
         port);
     if (cfg_initstring.length() && !grouper.ok_seen())
         say("kavu-monitor: no \"OK\" reply came: check the baud rate, the init string and whether the receiver needs "
