@@ -7,10 +7,10 @@ session beside the bare Win32 baseline and the event-driven floor. Started by `b
 
 On this kind of machine the round trip drifts by a third or more from one minute to the next, so
 two full bench runs made one after the other can rank two builds either way. Here every block runs
-each program in turn on the same line and the same wineserver (baseline, floor, then each DLL), with
-the presses of bench.py, and prints each one's p50; a drift shows as a change of a whole block, and the
-comparison is taken block by block. Nothing is asserted; the exit status is non-zero only when a
-press goes unanswered or a program fails.
+each program in turn on the same line and the same wineserver (baseline, floor, then each DLL, the
+order turned by one from block to block), with the presses of bench.py, and prints each one's p50;
+a drift shows as a change of a whole block, and the comparison is taken block by block. Nothing is
+asserted; the exit status is non-zero only when a press goes unanswered or a program fails.
 """
 
 import argparse
@@ -63,19 +63,22 @@ def main():
         exes = {name: bench.program_argv(wine_run, args.bin, name, line.com) for name in ("baseline", "floor")}
         for name, d in zip(names[2:], dlls):
             exes[name] = bench.program_argv(wine_run, args.bin, "component", line.com, d)
-        report.out("block  " + "".join(f"{n:>10}" for n in names))
+        report.out("block  " + "".join(f"{n:>10}" for n in names) + "   first")
         for block in range(args.blocks):
-            row = []
-            for name in names:
+            # The order turns by one program every block, so that no build always has the same
+            # place in a block: one DLL given three times came out 0.94x to 1.09x of itself.
+            order = names[block % len(names):] + names[:block % len(names)]
+            got = {}
+            for name in order:
                 result = bench.latency_block(line, name, exes[name], args.presses, log)
                 if result["status"] != 0:
                     report.fail(f"{name} ended with status {result['status']}")
                 if result["missed"]:
                     report.fail(f"{name}: {result['missed']} of {args.presses} presses unanswered in block {block}")
-                p50 = bench.percentile(result["rtts"], 50) if result["rtts"] else float("nan")
-                p50s[name].append(p50)
-                row.append(p50)
-            report.out(f"{block:>5}  " + "".join(f"{v:>10.3f}" for v in row))
+                got[name] = bench.percentile(result["rtts"], 50) if result["rtts"] else float("nan")
+            for name in names:
+                p50s[name].append(got[name])
+            report.out(f"{block:>5}  " + "".join(f"{got[n]:>10.3f}" for n in names) + f"   {order[0]}")
     except RuntimeError as e:
         report.fail(str(e))
     finally:
