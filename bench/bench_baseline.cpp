@@ -15,14 +15,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <string>
 
 namespace {
 
-constexpr wchar_t window_class[] = L"benchbasewnd";
 constexpr std::uint8_t code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's seek-forward button
-constexpr char init_string[] = "IR";
 
 struct state_t {
     std::wstring port;
@@ -146,76 +143,23 @@ DWORD WINAPI listen(void*) {
 }
 
 bool open_port() {
-    g.port_handle = CreateFileW(bench::device_path(g.port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (g.port_handle == INVALID_HANDLE_VALUE) return false;
-    DCB dcb{};
-    dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(g.port_handle, &dcb)) return false;
-    dcb.BaudRate = CBR_115200;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    dcb.fParity = FALSE;
-    dcb.fDtrControl = DTR_CONTROL_ENABLE;
-    dcb.fRtsControl = RTS_CONTROL_ENABLE;
-    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fOutX = dcb.fInX = FALSE;
-    if (!SetCommState(g.port_handle, &dcb)) return false;
-    COMMTIMEOUTS timeouts{};
-    timeouts.ReadIntervalTimeout = MAXDWORD;
-    if (!SetCommTimeouts(g.port_handle, &timeouts)) return false;
+    if (!bench::open_line(g.port, {true, MAXDWORD}, g.port_handle)) return false;
     if (!SetCommMask(g.port_handle, EV_RXCHAR)) return false;
     g.window_length = 0;
     ResetEvent(g.stop);
     ResetEvent(g.drained);
     g.listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
     if (!g.listener) return false;
-
-    OVERLAPPED io{};
-    io.hEvent = g.read_done;
-    DWORD written = 0;
-    if (!WriteFile(g.port_handle, init_string, 2, &written, &io)) {
-        if (GetLastError() != ERROR_IO_PENDING) return false;
-        if (!GetOverlappedResult(g.port_handle, &io, &written, TRUE)) return false;
-    }
-    return written == 2;
+    return bench::write_init_string(g.port_handle, g.read_done);
 }
 
-void close_port() {
-    if (g.listener) {
-        SetEvent(g.stop);
-        WaitForSingleObject(g.listener, INFINITE);
-        CloseHandle(g.listener);
-        g.listener = nullptr;
-    }
-    if (g.port_handle != INVALID_HANDLE_VALUE) {
-        CloseHandle(g.port_handle);
-        g.port_handle = INVALID_HANDLE_VALUE;
-    }
-}
+void close_port() { bench::close_line(g.listener, g.stop, g.port_handle); }
 
 void on_command(const std::string& line) {
-    unsigned long long n = 0;
     if (line == "open") {
-        bench::name_this_thread(L"port-open");  // the listener starts with this name
-        const double t0 = bench::now_ms();
-        const bool ok = open_port();
-        const double t1 = bench::now_ms();
-        bench::name_this_thread(L"main");
-        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, t1 - t0);
-    } else if (line == "close") {
-        const double t0 = bench::now_ms();
-        close_port();
-        bench::say("closed ms=%.3f", bench::now_ms() - t0);
-    } else if (line == "answer every") {
-        g.policy.every_call();
-        bench::say("ok");
-    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
-        g.policy.at_count(n);
-        bench::say("ok");
-    } else if (line == "answer never") {
-        g.policy.never();
-        bench::say("ok");
+        bool ok = false;
+        const double ms = bench::timed_open([&ok] { ok = open_port(); });
+        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, ms);
     } else if (line == "stats") {
         bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
                    "read_calls=%llu wait_failures=%llu",
@@ -225,13 +169,8 @@ void on_command(const std::string& line) {
                    static_cast<unsigned long long>(g.wait_failures));
         g.calls = g.bytes_read = g.read_calls = 0;
         g.counts.reset();
-    } else if (line == "resources") {
-        bench::say_resources();
-    } else if (line == "quit") {
-        close_port();
-        PostQuitMessage(0);
     } else {
-        bench::say("error unknown command '%s'", line.c_str());
+        bench::common_command(line, g.policy, close_port);
     }
 }
 
@@ -239,29 +178,15 @@ void on_command(const std::string& line) {
 
 int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--port") == 0 && i + 1 < argc) {
-            g.port = argv[++i];
-        } else if (std::wcscmp(argv[i], L"--per-byte") == 0) {
-            g.per_byte = true;
-        } else {
-            std::fprintf(stderr, "usage: bench_baseline.exe --port COMn [--per-byte]\n");
-            return 2;
-        }
-    }
+    if (!bench::read_options(argc, argv, {{L"--port", &g.port, nullptr}, {L"--per-byte", nullptr, &g.per_byte}},
+                             "usage: bench_baseline.exe --port COMn [--per-byte]"))
+        return 2;
     if (g.port.empty()) {
         std::fprintf(stderr, "bench_baseline: --port is required\n");
         return 2;
     }
 
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = window_proc;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = window_class;
-    RegisterClassExW(&wc);
-    g.window = CreateWindowExW(0, window_class, L"benchbase", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                               wc.hInstance, nullptr);
+    g.window = bench::create_message_window(L"benchbasewnd", L"benchbase", window_proc);
     g.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     g.drained = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     g.read_done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -269,11 +194,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "bench_baseline: window or events failed (%lu)\n", GetLastError());
         return 1;
     }
-    if (!g.answer.open(bench::device_path(g.port))) {
-        std::fprintf(stderr, "bench_baseline: cannot open %ls for the answers (%lu)\n", g.port.c_str(), GetLastError());
-        return 1;
-    }
-    if (!bench::start_command_reader()) return 1;
-    bench::say("ready");
-    return bench::run_message_loop(&g.window, g.counts, on_command);
+    if (!bench::open_answer_port("bench_baseline", g.port, g.answer)) return 1;
+    return bench::serve(&g.window, g.counts, on_command);
 }

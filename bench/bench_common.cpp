@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 
 namespace bench {
 
@@ -37,6 +38,28 @@ void name_this_thread(const wchar_t* name) {
     static const auto set_description = reinterpret_cast<set_description_t>(reinterpret_cast<void*>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
     if (set_description) set_description(GetCurrentThread(), name);
+}
+
+bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage) {
+    for (int i = 1; i < argc; ++i) {
+        bool known = false;
+        for (const option& o : options) {
+            if (std::wcscmp(argv[i], o.name) != 0) continue;
+            if (o.flag) {
+                *o.flag = true;
+                known = true;
+            } else if (i + 1 < argc) {
+                *o.value = argv[++i];
+                known = true;
+            }
+            break;
+        }
+        if (!known) {
+            std::fprintf(stderr, "%s\n", usage);
+            return false;
+        }
+    }
+    return true;
 }
 
 namespace {
@@ -219,6 +242,47 @@ void say_resources() {
         own_threads(), gui_resources(GR_USEROBJECTS), gui_resources(GR_GDIOBJECTS), own_windows());
 }
 
+void common_command(const std::string& line, answer_policy& policy, void (*close_port)()) {
+    unsigned long long n = 0;
+    if (line == "close") {
+        const double t0 = now_ms();
+        close_port();
+        say("closed ms=%.3f", now_ms() - t0);
+    } else if (line == "answer every") {
+        policy.every_call();
+        say("ok");
+    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
+        policy.at_count(n);
+        say("ok");
+    } else if (line == "answer never") {
+        policy.never();
+        say("ok");
+    } else if (line == "resources") {
+        say_resources();
+    } else if (line == "quit") {
+        close_port();
+        PostQuitMessage(0);
+    } else {
+        say("error unknown command '%s'", line.c_str());
+    }
+}
+
+HWND create_message_window(const wchar_t* class_name, const wchar_t* title, WNDPROC window_proc) {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = class_name;
+    RegisterClassExW(&wc);
+    return CreateWindowExW(0, class_name, title, 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+}
+
+bool open_answer_port(const char* program, const std::wstring& port, answer_port& answer) {
+    if (answer.open(device_path(port))) return true;
+    std::fprintf(stderr, "%s: cannot open %ls for the answers (%lu)\n", program, port.c_str(), GetLastError());
+    return false;
+}
+
 answer_port::~answer_port() {
     if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
 }
@@ -245,6 +309,52 @@ long answer_port::queued() {
     DWORD errors = 0;
     if (!ClearCommError(handle_, &errors, &status)) return -1;
     return static_cast<long>(status.cbInQue);
+}
+
+bool open_line(const std::wstring& port, const line_setup& setup, HANDLE& handle) {
+    handle = CreateFileW(device_path(port).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OVERLAPPED, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!GetCommState(handle, &dcb)) return false;
+    dcb.BaudRate = CBR_115200;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    dcb.fParity = FALSE;
+    dcb.fDtrControl = setup.dtr_rts_on ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = setup.dtr_rts_on ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    dcb.fOutxCtsFlow = dcb.fOutxDsrFlow = dcb.fOutX = dcb.fInX = FALSE;
+    if (!SetCommState(handle, &dcb)) return false;
+    COMMTIMEOUTS timeouts{};
+    timeouts.ReadIntervalTimeout = setup.read_interval_ms;
+    return SetCommTimeouts(handle, &timeouts) != FALSE;
+}
+
+bool write_init_string(HANDLE handle, HANDLE done) {
+    static const char init_string[] = "IR";
+    OVERLAPPED io{};
+    io.hEvent = done;
+    DWORD written = 0;
+    if (!WriteFile(handle, init_string, 2, &written, &io)) {
+        if (GetLastError() != ERROR_IO_PENDING) return false;
+        if (!GetOverlappedResult(handle, &io, &written, TRUE)) return false;
+    }
+    return written == 2;
+}
+
+void close_line(HANDLE& listener, HANDLE stop, HANDLE& handle) {
+    if (listener) {
+        SetEvent(stop);
+        WaitForSingleObject(listener, INFINITE);
+        CloseHandle(listener);
+        listener = nullptr;
+    }
+    if (handle != INVALID_HANDLE_VALUE) {
+        CloseHandle(handle);
+        handle = INVALID_HANDLE_VALUE;
+    }
 }
 
 std::wstring device_path(const std::wstring& port) { return L"\\\\.\\" + port; }

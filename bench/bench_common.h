@@ -1,15 +1,28 @@
-// What the bench programs share: the command lines that bench.py sends on standard input, the
-// replies on standard output, the clock, the answer byte on a second handle of the port, and the
-// message loop that counts the port notifications on their way to the window.
+// What the bench programs share: the command line, the commands that bench.py sends on standard
+// input and the replies on standard output, the clock, the answer byte on a second handle of the
+// port, the message loop that counts the port notifications on their way to the window, and the
+// line set-up of the two bare programs.
 //
 // All of them are driven the same way, so whatever this layer costs is in every set of figures.
 #pragma once
 #include <windows.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 namespace bench {
+
+// One option of a program's command line: "--name VALUE" into *value, or the flag "--name" into *flag.
+struct option {
+    const wchar_t* name;
+    std::wstring* value;
+    bool* flag;
+};
+
+// Reads the command line into the options. On an argument that is none of them, or an option without
+// its value, says usage on standard error and returns false.
+bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage);
 
 // Posted to the main thread with a heap std::string* in lParam: one command line from standard input.
 constexpr UINT WM_BENCH_COMMAND = WM_APP + 40;
@@ -79,6 +92,24 @@ private:
     std::wstring path_;
 };
 
+// How bench_baseline and bench_floor set up their own overlapped handle on the line: 115200 baud,
+// 8N1, no flow control, and what differs between the two.
+struct line_setup {
+    bool dtr_rts_on;         // DTR and RTS held on, or held off
+    DWORD read_interval_ms;  // the read interval time-out; no total time-outs
+};
+
+// Opens the port overlapped into handle and sets it up. On a failure after the open the handle stays
+// in handle, for close_line to close.
+bool open_line(const std::wstring& port, const line_setup& setup, HANDLE& handle);
+
+// Writes the receiver's init string "IR" on the overlapped handle, done is the write's event.
+bool write_init_string(HANDLE handle, HANDLE done);
+
+// Stops the listener (sets stop, waits for it to end) and closes its handle, then the port's; either
+// may be absent.
+void close_line(HANDLE& listener, HANDLE stop, HANDLE& handle);
+
 // "\\.\COM23" for "COM23".
 std::wstring device_path(const std::wstring& port);
 std::wstring widen(const std::string& text);
@@ -89,6 +120,30 @@ struct notification_counts {
     std::uint64_t rx_only = 0;    // of those, the byte-received event alone (low word 1)
     void reset() { *this = notification_counts{}; }
 };
+
+// Runs open with the calling thread named "port-open" (the threads open creates start with that
+// name, see name_this_thread), names it "main" again and returns the milliseconds open took.
+template <class Open>
+double timed_open(Open open) {
+    name_this_thread(L"port-open");
+    const double t0 = now_ms();
+    open();
+    const double t1 = now_ms();
+    name_this_thread(L"main");
+    return t1 - t0;
+}
+
+// Carries out a command line that is none of the program's own: "close" (timed) and "quit" through
+// close_port, "answer every", "answer at N", "answer never" on policy, "resources"; any other line
+// is answered as unknown.
+void common_command(const std::string& line, answer_policy& policy, void (*close_port)());
+
+// Registers a window class of the name with the window procedure and creates a message-only window
+// of it; null when that failed.
+HWND create_message_window(const wchar_t* class_name, const wchar_t* title, WNDPROC window_proc);
+
+// Opens answer on the port; when that fails, says so on standard error under the program's name.
+bool open_answer_port(const char* program, const std::wstring& port, answer_port& answer);
 
 // Runs the message loop until WM_QUIT. Counts WM_USER messages for port_window (the window may be
 // changed between messages through the pointer), hands command lines to on_command, dispatches the rest.
@@ -109,6 +164,14 @@ int run_message_loop(HWND* port_window, notification_counts& counts, OnCommand o
         DispatchMessageW(&msg);
     }
     return static_cast<int>(msg.wParam);
+}
+
+// The end of every program's wmain: starts the command reader, says "ready" and runs the message loop.
+template <class OnCommand>
+int serve(HWND* port_window, notification_counts& counts, OnCommand on_command) {
+    if (!start_command_reader()) return 1;
+    say("ready");
+    return run_message_loop(port_window, counts, on_command);
 }
 
 }  // namespace bench

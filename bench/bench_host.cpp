@@ -23,7 +23,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -298,34 +297,19 @@ bool load_component(const std::wstring& dll) {
     return g.start_quit != nullptr;
 }
 
+void close_component() { g.start_quit->on_quit(); }
+
 void on_command(const std::string& line) {
     unsigned long long n = 0;
     if (line == "open") {
         g_console.opening_ms = g_console.opened_ms = -1;
-        bench::name_this_thread(L"port-open");  // threads the start creates begin with this name
-        const double t0 = bench::now_ms();
-        g.start_quit->on_init();
-        const double t1 = bench::now_ms();
-        bench::name_this_thread(L"main");
+        const double ms = bench::timed_open([] { g.start_quit->on_init(); });
         ++g.opens;
         g.port_window = FindWindowExW(HWND_MESSAGE, nullptr, L"kavuwndclass", nullptr);
         const bool ok = g_console.opened_ms >= 0;
-        bench::say("opened ok=%d ms=%.3f open_port_ms=%.3f startup_delay_ms=%d window=%d", ok ? 1 : 0, t1 - t0,
+        bench::say("opened ok=%d ms=%.3f open_port_ms=%.3f startup_delay_ms=%d window=%d", ok ? 1 : 0, ms,
                    ok && g_console.opening_ms >= 0 ? g_console.opened_ms - g_console.opening_ms : -1.0,
                    startup_delay_ms, g.port_window ? 1 : 0);
-    } else if (line == "close") {
-        const double t0 = bench::now_ms();
-        g.start_quit->on_quit();
-        bench::say("closed ms=%.3f", bench::now_ms() - t0);
-    } else if (line == "answer every") {
-        g_policy.every_call();
-        bench::say("ok");
-    } else if (std::sscanf(line.c_str(), "answer at %llu", &n) == 1) {
-        g_policy.at_count(n);
-        bench::say("ok");
-    } else if (line == "answer never") {
-        g_policy.never();
-        bench::say("ok");
     } else if (line == "answer reopen") {
         bench::say("ok reopened=%d", g_answer.reopen() ? 1 : 0);
     } else if (line == "events") {
@@ -339,8 +323,6 @@ void on_command(const std::string& line) {
         bool was = false;
         const bool ok = set_enabled(line == "enabled on", was);
         bench::say("enabled ok=%d was=%d", ok ? 1 : 0, was ? 1 : 0);
-    } else if (line == "resources") {
-        bench::say_resources();
     } else if (line == "stats") {
         bench::say("stats calls=%llu other=%llu notifications=%llu rx_notifications=%llu queued=%ld "
                    "console_lines=%llu",
@@ -361,11 +343,8 @@ void on_command(const std::string& line) {
         bench::say("slept ms=%.3f", bench::now_ms() - t0);
     } else if (line == "now") {
         bench::say("now ms=%.6f", bench::now_ms());
-    } else if (line == "quit") {
-        g.start_quit->on_quit();
-        PostQuitMessage(0);
     } else {
-        bench::say("error unknown command '%s'", line.c_str());
+        bench::common_command(line, g_policy, close_component);
     }
 }
 
@@ -374,30 +353,18 @@ void on_command(const std::string& line) {
 int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
     std::wstring dll, port;
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--dll") == 0 && i + 1 < argc) {
-            dll = argv[++i];
-        } else if (std::wcscmp(argv[i], L"--port") == 0 && i + 1 < argc) {
-            port = argv[++i];
-        } else {
-            std::fprintf(stderr, "usage: bench_host.exe --dll PATH --port COMn\n");
-            return 2;
-        }
-    }
+    if (!bench::read_options(argc, argv, {{L"--dll", &dll, nullptr}, {L"--port", &port, nullptr}},
+                             "usage: bench_host.exe --dll PATH --port COMn"))
+        return 2;
     if (dll.empty() || port.empty()) {
         std::fprintf(stderr, "bench_host: --dll and --port are required\n");
         return 2;
     }
     for (wchar_t c : port) g.port.push_back(static_cast<char>(c));
-    if (!g_answer.open(bench::device_path(port))) {
-        std::fprintf(stderr, "bench_host: cannot open %ls for the answers (%lu)\n", port.c_str(), GetLastError());
-        return 1;
-    }
+    if (!bench::open_answer_port("bench_host", port, g_answer)) return 1;
     if (!load_component(dll)) {
         std::fprintf(stderr, "bench_host: cannot load %ls (%lu)\n", dll.c_str(), GetLastError());
         return 3;
     }
-    if (!bench::start_command_reader()) return 1;
-    bench::say("ready");
-    return bench::run_message_loop(&g.port_window, g_counts, on_command);
+    return bench::serve(&g.port_window, g_counts, on_command);
 }
