@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::uint8_t code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's seek-forward button
-
 struct state_t {
     std::wstring port;
     bool per_byte = false;
@@ -30,29 +28,12 @@ struct state_t {
     HANDLE stop = nullptr;     // manual reset: closing
     HANDLE drained = nullptr;  // auto reset: the main thread has read what was queued
     HANDLE read_done = nullptr;
-    std::uint8_t window_bytes[4] = {};
-    unsigned window_length = 0;
-    std::uint64_t calls = 0;
+    bench::press_matcher presses;
     std::uint64_t bytes_read = 0;
     std::uint64_t read_calls = 0;
     std::uint64_t wait_failures = 0;
-    bench::answer_policy policy;
-    bench::answer_port answer;
     bench::notification_counts counts;
 } g;
-
-void on_byte(std::uint8_t byte) {
-    if (g.window_length == 4) {
-        std::memmove(g.window_bytes, g.window_bytes + 1, 3);
-        g.window_length = 3;
-    }
-    g.window_bytes[g.window_length++] = byte;
-    if (g.window_length == 4 && std::memcmp(g.window_bytes, code, 4) == 0) {
-        g.window_length = 0;
-        ++g.calls;
-        if (g.policy.should_answer(g.calls)) g.answer.answer();
-    }
-}
 
 DWORD queued_bytes() {
     COMSTAT status{};
@@ -83,7 +64,7 @@ void drain() {
         const DWORD got = read_bytes(buffer, queued);
         if (got == 0) break;
         g.bytes_read += got;
-        for (DWORD i = 0; i < got; ++i) on_byte(buffer[i]);
+        for (DWORD i = 0; i < got; ++i) g.presses.on_byte(buffer[i]);
     }
     SetEvent(g.drained);
 }
@@ -145,33 +126,22 @@ DWORD WINAPI listen(void*) {
 bool open_port() {
     if (!bench::open_line(g.port, {true, MAXDWORD}, g.port_handle)) return false;
     if (!SetCommMask(g.port_handle, EV_RXCHAR)) return false;
-    g.window_length = 0;
-    ResetEvent(g.stop);
+    g.presses.clear_window();
     ResetEvent(g.drained);
-    g.listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
-    if (!g.listener) return false;
-    return bench::write_init_string(g.port_handle, g.read_done);
+    return bench::start_listener(listen, g.stop, g.listener, g.port_handle, g.read_done);
 }
 
 void close_port() { bench::close_line(g.listener, g.stop, g.port_handle); }
 
-void on_command(const std::string& line) {
-    if (line == "open") {
-        bool ok = false;
-        const double ms = bench::timed_open([&ok] { ok = open_port(); });
-        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, ms);
-    } else if (line == "stats") {
-        bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
-                   "read_calls=%llu wait_failures=%llu",
-                   static_cast<unsigned long long>(g.calls), static_cast<unsigned long long>(g.counts.all),
-                   static_cast<unsigned long long>(g.counts.rx_only), g.answer.queued(),
-                   static_cast<unsigned long long>(g.bytes_read), static_cast<unsigned long long>(g.read_calls),
-                   static_cast<unsigned long long>(g.wait_failures));
-        g.calls = g.bytes_read = g.read_calls = 0;
-        g.counts.reset();
-    } else {
-        bench::common_command(line, g.policy, close_port);
-    }
+void say_stats() {
+    bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
+               "read_calls=%llu wait_failures=%llu",
+               static_cast<unsigned long long>(g.presses.calls), static_cast<unsigned long long>(g.counts.all),
+               static_cast<unsigned long long>(g.counts.rx_only), g.presses.answer.queued(),
+               static_cast<unsigned long long>(g.bytes_read), static_cast<unsigned long long>(g.read_calls),
+               static_cast<unsigned long long>(g.wait_failures));
+    g.presses.calls = g.bytes_read = g.read_calls = 0;
+    g.counts.reset();
 }
 
 }  // namespace
@@ -179,12 +149,9 @@ void on_command(const std::string& line) {
 int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
     if (!bench::read_options(argc, argv, {{L"--port", &g.port, nullptr}, {L"--per-byte", nullptr, &g.per_byte}},
-                             "usage: bench_baseline.exe --port COMn [--per-byte]"))
+                             "usage: bench_baseline.exe --port COMn [--per-byte]",
+                             "bench_baseline: --port is required"))
         return 2;
-    if (g.port.empty()) {
-        std::fprintf(stderr, "bench_baseline: --port is required\n");
-        return 2;
-    }
 
     g.window = bench::create_message_window(L"benchbasewnd", L"benchbase", window_proc);
     g.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -194,6 +161,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "bench_baseline: window or events failed (%lu)\n", GetLastError());
         return 1;
     }
-    if (!bench::open_answer_port("bench_baseline", g.port, g.answer)) return 1;
-    return bench::serve(&g.window, g.counts, on_command);
+    if (!bench::open_answer_port("bench_baseline", g.port, g.presses.answer)) return 1;
+    return bench::serve_bare(&g.window, g.counts, g.presses.policy, open_port, close_port, say_stats);
 }

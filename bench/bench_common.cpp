@@ -40,7 +40,8 @@ void name_this_thread(const wchar_t* name) {
     if (set_description) set_description(GetCurrentThread(), name);
 }
 
-bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage) {
+bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage,
+                  const char* missing) {
     for (int i = 1; i < argc; ++i) {
         bool known = false;
         for (const option& o : options) {
@@ -56,6 +57,12 @@ bool read_options(int argc, wchar_t** argv, std::initializer_list<option> option
         }
         if (!known) {
             std::fprintf(stderr, "%s\n", usage);
+            return false;
+        }
+    }
+    for (const option& o : options) {
+        if (o.value && o.value->empty()) {
+            std::fprintf(stderr, "%s\n", missing);
             return false;
         }
     }
@@ -267,6 +274,21 @@ void common_command(const std::string& line, answer_policy& policy, void (*close
     }
 }
 
+int serve_bare(HWND* port_window, notification_counts& counts, answer_policy& policy, bool (*open_port)(),
+               void (*close_port)(), void (*say_stats)()) {
+    return serve(port_window, counts, [&policy, open_port, close_port, say_stats](const std::string& line) {
+        if (line == "open") {
+            bool ok = false;
+            const double ms = timed_open([&ok, open_port] { ok = open_port(); });
+            say("opened ok=%d ms=%.3f", ok ? 1 : 0, ms);
+        } else if (line == "stats") {
+            say_stats();
+        } else {
+            common_command(line, policy, close_port);
+        }
+    });
+}
+
 HWND create_message_window(const wchar_t* class_name, const wchar_t* title, WNDPROC window_proc) {
     WNDCLASSEXW wc{};
     wc.cbSize = sizeof wc;
@@ -342,6 +364,13 @@ bool write_init_string(HANDLE handle, HANDLE done) {
         if (!GetOverlappedResult(handle, &io, &written, TRUE)) return false;
     }
     return written == 2;
+}
+
+bool start_listener(LPTHREAD_START_ROUTINE listen, HANDLE stop, HANDLE& listener, HANDLE handle, HANDLE write_done) {
+    ResetEvent(stop);
+    listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
+    if (!listener) return false;
+    return write_init_string(handle, write_done);
 }
 
 void close_line(HANDLE& listener, HANDLE stop, HANDLE& handle) {

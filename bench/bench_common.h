@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -21,8 +22,10 @@ struct option {
 };
 
 // Reads the command line into the options. On an argument that is none of them, or an option without
-// its value, says usage on standard error and returns false.
-bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage);
+// its value, says usage on standard error and returns false; when an option with a value (all of them
+// are required) was not given, says missing.
+bool read_options(int argc, wchar_t** argv, std::initializer_list<option> options, const char* usage,
+                  const char* missing);
 
 // Posted to the main thread with a heap std::string* in lParam: one command line from standard input.
 constexpr UINT WM_BENCH_COMMAND = WM_APP + 40;
@@ -53,6 +56,9 @@ bool start_command_reader();
 // heap_in_use is the bytes of the blocks in use on all the process's heaps (HeapWalk).
 // A count that the system does not give at all is -1.
 void say_resources();
+
+// The receiver simulator's seek-forward button: the code every press of the bench sends.
+constexpr std::uint8_t seek_forward_code[4] = {0x20, 0xDF, 0x08, 0xF7};
 
 // When a command fires: answer each one, or only the n-th since the last reset (a burst), or never.
 class answer_policy {
@@ -92,6 +98,34 @@ private:
     std::wstring path_;
 };
 
+// What the two bare programs do with each byte they read: find seek_forward_code in the last four,
+// count it and answer it as the policy says. Always inlined: it runs for every byte on the press
+// path, which must cost them no more than the code written in place would.
+class press_matcher {
+public:
+    answer_policy policy;
+    answer_port answer;
+    std::uint64_t calls = 0;  // codes found
+
+    void clear_window() { length_ = 0; }
+    __attribute__((always_inline)) void on_byte(std::uint8_t byte) {
+        if (length_ == 4) {
+            std::memmove(bytes_, bytes_ + 1, 3);
+            length_ = 3;
+        }
+        bytes_[length_++] = byte;
+        if (length_ == 4 && std::memcmp(bytes_, seek_forward_code, 4) == 0) {
+            length_ = 0;
+            ++calls;
+            if (policy.should_answer(calls)) answer.answer();
+        }
+    }
+
+private:
+    std::uint8_t bytes_[4] = {};
+    unsigned length_ = 0;
+};
+
 // How bench_baseline and bench_floor set up their own overlapped handle on the line: 115200 baud,
 // 8N1, no flow control, and what differs between the two.
 struct line_setup {
@@ -105,6 +139,10 @@ bool open_line(const std::wstring& port, const line_setup& setup, HANDLE& handle
 
 // Writes the receiver's init string "IR" on the overlapped handle, done is the write's event.
 bool write_init_string(HANDLE handle, HANDLE done);
+
+// Resets stop, starts the listener thread, then writes the init string on the line (see
+// write_init_string).
+bool start_listener(LPTHREAD_START_ROUTINE listen, HANDLE stop, HANDLE& listener, HANDLE handle, HANDLE write_done);
 
 // Stops the listener (sets stop, waits for it to end) and closes its handle, then the port's; either
 // may be absent.
@@ -173,5 +211,11 @@ int serve(HWND* port_window, notification_counts& counts, OnCommand on_command) 
     say("ready");
     return run_message_loop(port_window, counts, on_command);
 }
+
+// serve for the two bare programs, whose commands are the same: "open" through open_port (timed, see
+// timed_open) with the reply "opened ok=... ms=...", "stats" through say_stats, the rest through
+// common_command.
+int serve_bare(HWND* port_window, notification_counts& counts, answer_policy& policy, bool (*open_port)(),
+               void (*close_port)(), void (*say_stats)());
 
 }  // namespace bench

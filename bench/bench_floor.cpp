@@ -22,8 +22,7 @@
 
 namespace {
 
-constexpr std::uint8_t code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's seek-forward button
-constexpr DWORD code_length = sizeof code;
+constexpr DWORD code_length = sizeof bench::seek_forward_code;
 constexpr DWORD arrival_gap_ms = 2;  // the component's read interval time-out
 constexpr DWORD ring_size = 8192;  // a power of two: the indices run free and wrap by masking
 
@@ -41,35 +40,18 @@ struct state_t {
     volatile LONG head = 0;
     volatile LONG tail = 0;
     volatile LONG awaiting_room = 0;
-    std::uint8_t window_bytes[4] = {};
-    unsigned window_length = 0;
-    std::uint64_t calls = 0;
+    bench::press_matcher presses;
     std::uint64_t bytes_read = 0;
     volatile LONG read_calls = 0;
     volatile LONG read_failures = 0;
-    bench::answer_policy policy;
-    bench::answer_port answer;
     bench::notification_counts counts;
 } g;
-
-void on_byte(std::uint8_t byte) {
-    if (g.window_length == 4) {
-        std::memmove(g.window_bytes, g.window_bytes + 1, 3);
-        g.window_length = 3;
-    }
-    g.window_bytes[g.window_length++] = byte;
-    if (g.window_length == 4 && std::memcmp(g.window_bytes, code, 4) == 0) {
-        g.window_length = 0;
-        ++g.calls;
-        if (g.policy.should_answer(g.calls)) g.answer.answer();
-    }
-}
 
 // Everything the listener has put in the ring so far; later messages may find it empty.
 void take_arrivals() {
     const LONG tail = InterlockedCompareExchange(&g.tail, 0, 0);
     LONG head = g.head;
-    for (; head != tail; ++head) on_byte(g.ring[static_cast<DWORD>(head) & (ring_size - 1)]);
+    for (; head != tail; ++head) g.presses.on_byte(g.ring[static_cast<DWORD>(head) & (ring_size - 1)]);
     g.bytes_read += static_cast<DWORD>(tail - g.head);
     InterlockedExchange(&g.head, head);
     if (InterlockedExchange(&g.awaiting_room, 0)) SetEvent(g.room);
@@ -135,44 +117,31 @@ DWORD WINAPI listen(void*) {
 
 bool open_port() {
     if (!bench::open_line(g.port, {false, arrival_gap_ms}, g.port_handle)) return false;
-    g.window_length = 0;
+    g.presses.clear_window();
     g.head = g.tail = g.awaiting_room = 0;
-    ResetEvent(g.stop);
-    g.listener = CreateThread(nullptr, 0, listen, nullptr, 0, nullptr);
-    if (!g.listener) return false;
-    return bench::write_init_string(g.port_handle, g.write_done);
+    return bench::start_listener(listen, g.stop, g.listener, g.port_handle, g.write_done);
 }
 
 void close_port() { bench::close_line(g.listener, g.stop, g.port_handle); }
 
-void on_command(const std::string& line) {
-    if (line == "open") {
-        bool ok = false;
-        const double ms = bench::timed_open([&ok] { ok = open_port(); });
-        bench::say("opened ok=%d ms=%.3f", ok ? 1 : 0, ms);
-    } else if (line == "stats") {
-        bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
-                   "read_calls=%ld read_failures=%ld",
-                   static_cast<unsigned long long>(g.calls), static_cast<unsigned long long>(g.counts.all),
-                   static_cast<unsigned long long>(g.counts.rx_only), g.answer.queued(),
-                   static_cast<unsigned long long>(g.bytes_read), InterlockedExchange(&g.read_calls, 0),
-                   static_cast<long>(g.read_failures));
-        g.calls = g.bytes_read = 0;
-        g.counts.reset();
-    } else {
-        bench::common_command(line, g.policy, close_port);
-    }
+void say_stats() {
+    bench::say("stats calls=%llu other=0 notifications=%llu rx_notifications=%llu queued=%ld bytes_read=%llu "
+               "read_calls=%ld read_failures=%ld",
+               static_cast<unsigned long long>(g.presses.calls), static_cast<unsigned long long>(g.counts.all),
+               static_cast<unsigned long long>(g.counts.rx_only), g.presses.answer.queued(),
+               static_cast<unsigned long long>(g.bytes_read), InterlockedExchange(&g.read_calls, 0),
+               static_cast<long>(g.read_failures));
+    g.presses.calls = g.bytes_read = 0;
+    g.counts.reset();
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
-    if (!bench::read_options(argc, argv, {{L"--port", &g.port, nullptr}}, "usage: bench_floor.exe --port COMn")) return 2;
-    if (g.port.empty()) {
-        std::fprintf(stderr, "bench_floor: --port is required\n");
+    if (!bench::read_options(argc, argv, {{L"--port", &g.port, nullptr}}, "usage: bench_floor.exe --port COMn",
+                             "bench_floor: --port is required"))
         return 2;
-    }
 
     g.window = bench::create_message_window(L"benchfloorwnd", L"benchfloor", window_proc);
     g.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -183,6 +152,6 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "bench_floor: window or events failed (%lu)\n", GetLastError());
         return 1;
     }
-    if (!bench::open_answer_port("bench_floor", g.port, g.answer)) return 1;
-    return bench::serve(&g.window, g.counts, on_command);
+    if (!bench::open_answer_port("bench_floor", g.port, g.presses.answer)) return 1;
+    return bench::serve_bare(&g.window, g.counts, g.presses.policy, open_port, close_port, say_stats);
 }

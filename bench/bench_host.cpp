@@ -42,7 +42,6 @@ constexpr GUID guid_startupdelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x7
 constexpr GUID guid_commanddelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x74}};
 constexpr GUID guid_ircodes = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}};
 
-constexpr std::uint8_t seek_forward_code[4] = {0x20, 0xDF, 0x08, 0xF7};  // the simulator's button
 constexpr unsigned seek_forward_slot = 7;
 constexpr int startup_delay_ms = 50;  // the component's default, subtracted from the open time
 constexpr std::size_t kept_console_lines = 200;
@@ -215,7 +214,7 @@ std::vector<std::uint8_t> bench_configuration(const std::string& port) {
     add_int(out, guid_startupdelay, startup_delay_ms);
     add_int(out, guid_commanddelay, 0);
     std::uint8_t codes[11][8] = {};
-    std::memcpy(codes[seek_forward_slot], seek_forward_code, sizeof seek_forward_code);
+    std::memcpy(codes[seek_forward_slot], bench::seek_forward_code, sizeof bench::seek_forward_code);
     add_record(out, guid_ircodes, codes, sizeof codes);
     return out;
 }
@@ -354,12 +353,9 @@ int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
     std::wstring dll, port;
     if (!bench::read_options(argc, argv, {{L"--dll", &dll, nullptr}, {L"--port", &port, nullptr}},
-                             "usage: bench_host.exe --dll PATH --port COMn"))
+                             "usage: bench_host.exe --dll PATH --port COMn",
+                             "bench_host: --dll and --port are required"))
         return 2;
-    if (dll.empty() || port.empty()) {
-        std::fprintf(stderr, "bench_host: --dll and --port are required\n");
-        return 2;
-    }
     for (wchar_t c : port) g.port.push_back(static_cast<char>(c));
     if (!bench::open_answer_port("bench_host", port, g_answer)) return 1;
     if (!load_component(dll)) {
