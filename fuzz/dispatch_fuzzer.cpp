@@ -127,13 +127,13 @@ struct model_t {
         }
         window[length++] = byte;
     }
-    // All zeros is no code: it matches nothing.
-    bool learned(unsigned slot) const {
+    // All zeros is no code: it matches nothing, and is not learned.
+    bool is_code(const std::uint8_t* bytes) const {
         for (std::uint32_t i = 0; i < code_bytes(); ++i)
-            if (codes[slot][i] != 0) return true;
+            if (bytes[i] != 0) return true;
         return false;
     }
-    bool matches(unsigned slot) const { return learned(slot) && std::memcmp(window, codes[slot], code_bytes()) == 0; }
+    bool matches(unsigned slot) const { return is_code(codes[slot]) && std::memcmp(window, codes[slot], code_bytes()) == 0; }
 
     void print(const char* line) { log.push_back(std::string("console: ") + line); }
     void call(const std::string& text) {
@@ -216,13 +216,10 @@ struct model_t {
             if (candidate.target == target) b = &candidate;
         if (!b) return;
         last = w.clock;
-        bool zeros = true;
-        for (std::uint32_t i = 0; i < code_bytes(); ++i)
-            if (window[i] != 0) zeros = false;
-        if (zeros)
-            print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
-        else
+        if (is_code(window))
             std::memcpy(codes[b->slot], window, code_bytes());
+        else
+            print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
         if (w.page) {
             log.push_back("page: release " + std::to_string(b->id));
             w.checked[b - model_buttons] = false;

@@ -105,10 +105,9 @@ void store_text(cfg_string& setting, const wchar_t* text) {
     delete[] ansi;
 }
 
-void select_value(HWND window, int id, const value_list& list, int value) {
+void add_entries(HWND window, int id, const value_list& list) {
     HWND box = GetDlgItem(window, id);
     for (int i = 0; i < list.count; ++i) SendMessageW(box, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(list.entries[i].text));
-    SendMessageW(box, CB_SETCURSEL, static_cast<WPARAM>(list.index_of(value)), 0);
 }
 
 void show_number(HWND window, int id, int value) {
@@ -184,7 +183,12 @@ void fill_port_list(HWND window) {
             g_listed[row] = true;
     }
     if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
+}
 
+// The configured port's entry, letter case ignored; none when the list has no such entry.
+void select_configured_port(HWND list) {
+    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
+    const wchar_t* port = configured ? configured.get() : L"";
     LRESULT selected = CB_ERR;
     const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
     for (LRESULT i = 0; i < count && selected == CB_ERR; ++i) {
@@ -236,7 +240,6 @@ void fill_code_length_list(HWND window) {
         std::swprintf(text, sizeof text / sizeof text[0], L"%d bytes", bytes);
         SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(text));
     }
-    select_code_length(list);
 }
 
 // While the page fills its own fields. Setting a field's text raises EN_CHANGE, and storing the
@@ -253,31 +256,10 @@ public:
     filling_scope& operator=(const filling_scope&) = delete;
 };
 
-void fill_dialog(HWND window) {
-    const filling_scope filling;
-    fill_port_list(window);
-    select_value(window, IDC_BAUDRATE, baud_list, cfg_baudrate);
-    select_value(window, IDC_DATABITS, databits_list, cfg_databits);
-    select_value(window, IDC_PARITY, parity_list, cfg_parity);
-    select_value(window, IDC_STOPBITS, stopbits_list, cfg_stopbits);
-    select_value(window, IDC_HANDSHAKE, handshake_list, cfg_handshake);
-    wide_text init(ansi_to_wide(cfg_initstring.get_ptr()));
-    SetDlgItemTextW(window, IDC_INITSTRING, init ? init.get() : L"");
-    show_number(window, IDC_STARTUPDELAY, cfg_startupdelay);
-    show_number(window, IDC_COMMANDDELAY, cfg_commanddelay);
-    fill_code_length_list(window);
-    CheckDlgButton(window, IDC_DTR, cfg_dtr ? BST_CHECKED : BST_UNCHECKED);
-    CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
-}
-
-// The lists' entries are there already; only their selections, the fields and the check boxes change.
+// The settings as they are now, into lists whose entries are there already, the fields and the check
+// boxes. Run inside a filling_scope.
 void show_settings(HWND window) {
-    const filling_scope filling;
-    wide_text configured(ansi_to_wide(cfg_port.get_ptr()));
-    // Letter case ignored, as when the list was filled; no entry of that text selects none.
-    const LRESULT port = SendMessageW(GetDlgItem(window, IDC_PORT), CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                      reinterpret_cast<LPARAM>(configured ? configured.get() : L""));
-    SendMessageW(GetDlgItem(window, IDC_PORT), CB_SETCURSEL, static_cast<WPARAM>(port), 0);
+    select_configured_port(GetDlgItem(window, IDC_PORT));
     const struct {
         int id;
         const value_list& list;
@@ -296,6 +278,18 @@ void show_settings(HWND window) {
     select_code_length(GetDlgItem(window, IDC_CODELENGTH));
     CheckDlgButton(window, IDC_DTR, cfg_dtr ? BST_CHECKED : BST_UNCHECKED);
     CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
+}
+
+void fill_dialog(HWND window) {
+    const filling_scope filling;
+    fill_port_list(window);
+    add_entries(window, IDC_BAUDRATE, baud_list);
+    add_entries(window, IDC_DATABITS, databits_list);
+    add_entries(window, IDC_PARITY, parity_list);
+    add_entries(window, IDC_STOPBITS, stopbits_list);
+    add_entries(window, IDC_HANDSHAKE, handshake_list);
+    fill_code_length_list(window);
+    show_settings(window);
 }
 
 // The whole text of an edit field, or null when memory runs out. Read as a window text, whose length
@@ -567,5 +561,6 @@ void show_page_settings(HWND dialog) {
     // As a new page opens: learning ended and every learn button up.
     end_learning();
     for (const learn_command& command : learn_commands) CheckDlgButton(dialog, command.button_id, BST_UNCHECKED);
+    const filling_scope filling;
     show_settings(dialog);
 }

@@ -48,22 +48,21 @@ void append_code_byte(std::uint8_t byte) {
     g_code_window.storage[g_code_window.length++] = byte;
 }
 
-bool code_slot_learned(unsigned slot) {
-    if (slot >= t_ircodes::slot_count) return false;
-    const t_ircodes& codes = cfg_ircodes;
+bool holds_code(const std::uint8_t* bytes) {
     const std::uint32_t length = effective_code_length();
     for (std::uint32_t i = 0; i < length; ++i)
-        if (codes.slots[slot][i] != 0) return true;
+        if (bytes[i] != 0) return true;
     return false;
 }
 
 bool code_window_matches(unsigned slot) {
+    if (slot >= t_ircodes::slot_count) return false;
     // A slot never learned holds zeros, and so does an emptied window after a single 00 byte (a line
     // break delivers exactly such bytes): all-zero compared bytes stand for no code and match nothing.
-    if (!code_slot_learned(slot)) return false;
+    const t_ircodes& codes = cfg_ircodes;
+    if (!holds_code(codes.slots[slot])) return false;
     // The comparison starts at position 0 whatever the length: positions not yet filled take part
     // with the zeros that the last clear left there.
-    const t_ircodes& codes = cfg_ircodes;
     return std::memcmp(g_code_window.storage, codes.slots[slot], effective_code_length()) == 0;
 }
 

@@ -19,9 +19,9 @@ extern bool ok_received;
 void clear_code_window();
 void drop_oldest_code_byte();
 void append_code_byte(std::uint8_t byte);
-// Whether the first n bytes of a slot of cfg_ircodes, n the code length, hold a code: all zeros is
-// what a slot never learned holds, and cannot be told from it.
-bool code_slot_learned(unsigned slot);
+// Whether the first n bytes, n the code length, are a code (of a slot of cfg_ircodes, or the window's
+// storage): all zeros is what a slot never learned holds, and cannot be told from it.
+bool holds_code(const std::uint8_t* bytes);
 // Storage positions 0 ... n-1 against the first n bytes of a slot of cfg_ircodes, n the code length;
 // never true for a slot that holds no code.
 bool code_window_matches(unsigned slot);

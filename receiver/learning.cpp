@@ -64,17 +64,13 @@ void capture_learned_code() {
     t_ircodes codes = cfg_ircodes;
     // The learned bytes stay in the window; the command delay from now keeps them from firing at once.
     g_last_command_time = g_receiver_seams.tick_count();
-    const std::uint32_t length = effective_code_length();
-    bool all_zero = true;
-    for (std::uint32_t i = 0; i < length; ++i)
-        if (g_code_window.storage[i] != 0) all_zero = false;
     // Zeros are what a slot never learned holds (and what a line break delivers): such a code would
-    // never fire, so the slot keeps the code it had.
-    if (all_zero)
-        host_log::print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
-    // Only the code's bytes; the rest of the slot keeps what it held.
+    // never fire, so the slot keeps the code it had. Otherwise only the code's bytes are stored; the
+    // rest of the slot keeps what it held.
+    if (holds_code(g_code_window.storage))
+        std::memcpy(codes.slots[command->slot], g_code_window.storage, effective_code_length());
     else
-        std::memcpy(codes.slots[command->slot], g_code_window.storage, length);
+        host_log::print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
     if (g_learning_page.release_learn_button) g_learning_page.release_learn_button(command->button_id);
     cfg_ircodes = codes;
     // The page's refresh, run before this returns, ends learning.
