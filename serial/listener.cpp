@@ -1,6 +1,7 @@
 #include "serial/listener.h"
 
 #include "serial/threads.h"
+#include "serial/win32_calls.h"
 
 #include <memory>
 #include <new>
@@ -42,7 +43,7 @@ struct CSerialEx::Listener {
         InterlockedExchangePointer(&port_to_close, handle);
         if (finished) {
             HANDLE taken = InterlockedExchangePointer(&port_to_close, nullptr);
-            if (taken) CloseHandle(taken);
+            if (taken) g_win32.CloseHandle(taken);
         }
     }
 
@@ -90,7 +91,7 @@ DWORD WINAPI CSerialEx::Listener::Main(void* parameter) {
 void CSerialEx::Listener::Finish() {
     InterlockedExchange(&finished, 1);
     HANDLE taken = InterlockedExchangePointer(&port_to_close, nullptr);
-    if (taken) CloseHandle(taken);
+    if (taken) g_win32.CloseHandle(taken);
     Release();
 }
 
@@ -140,7 +141,7 @@ void CSerialEx::Listener::Run() {
         }
 
         DWORD errors = 0;
-        if (!status_known && !ClearCommError(port, &errors, &status)) {
+        if (!status_known && !g_win32.ClearCommError(port, &errors, &status)) {
             Lost(GetLastError());
             return;
         }
@@ -160,7 +161,7 @@ void CSerialEx::Listener::Run() {
         const DWORD limit = make_way ? BufferSize : room;
         if (wanted > limit) wanted = limit;
 
-        if (!ReadFile(port, chunk, wanted, nullptr, &io)) {
+        if (!g_win32.ReadFile(port, chunk, wanted, nullptr, &io)) {
             const DWORD error = GetLastError();
             if (error != ERROR_IO_PENDING) {
                 // Any failure but our own cancel means the device went away; never retried.
@@ -172,13 +173,13 @@ void CSerialEx::Listener::Run() {
                 // Closing. The read is ended by its own cancel (about a millisecond; re-applying the
                 // event mask or purging does not end it under Wine) and collected before the thread
                 // goes, as the driver writes into chunk and io until then.
-                CancelIoEx(port, &io);
+                g_win32.CancelIoEx(port, &io);
                 WaitForSingleObject(read_event.get(), INFINITE);
                 return;
             }
         }
         DWORD got = 0;
-        if (!GetOverlappedResult(port, &io, &got, FALSE)) {
+        if (!g_win32.GetOverlappedResult(port, &io, &got, FALSE)) {
             const DWORD error = GetLastError();
             if (stopping) return;
             // A read that its time-out ended brought what it got: under Wine the cancel of a write
@@ -204,7 +205,7 @@ void CSerialEx::Listener::Run() {
         // bytes that were queued already came with the errors taken before the read.
         COMSTAT after{};
         DWORD more_errors = 0;
-        const bool asked = !queued && ClearCommError(port, &more_errors, &after) != FALSE;
+        const bool asked = !queued && g_win32.ClearCommError(port, &more_errors, &after) != FALSE;
         if (asked) errors |= more_errors;
 
         exclusive guard(lock);

@@ -18,10 +18,10 @@ bool is_bare_name(const wchar_t* name) {
 // A name that opens a file or some other device is refused, so that nothing meant for the receiver
 // lands anywhere else. Wine opens a COM name mapped to a missing path too; GetCommState fails there.
 bool is_serial_device(HANDLE port) {
-    if (GetFileType(port) != FILE_TYPE_CHAR) return false;
+    if (g_win32.GetFileType(port) != FILE_TYPE_CHAR) return false;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    return GetCommState(port, &dcb) != FALSE;
+    return g_win32.GetCommState(port, &dcb) != FALSE;
 }
 
 // The port name that GetDefaultCommConfigW knows: "COM7" for "\\.\COM7" (Wine fails the call for the
@@ -42,7 +42,7 @@ void apply_default_config(HANDLE port, const wchar_t* device) {
     } storage{};
     DWORD size = sizeof storage;
     storage.config.dwSize = sizeof storage.config;
-    if (GetDefaultCommConfigW(name, &storage.config, &size)) SetCommConfig(port, &storage.config, size);
+    if (g_win32.GetDefaultCommConfigW(name, &storage.config, &size)) g_win32.SetCommConfig(port, &storage.config, size);
 }
 
 // One transfer of the owner's: its OVERLAPPED, its event and a copy of the bytes, together on the
@@ -73,7 +73,7 @@ bool CSerial::DevicePath(const wchar_t* name, wchar_t* out, size_t out_chars) {
 CSerial::EPort CSerial::CheckPort(const wchar_t* device) {
     wchar_t path[max_device_path];
     if (!DevicePath(device, path, max_device_path)) return EPortUnknownError;
-    Handle port(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    Handle port(g_win32.CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!port) {
         switch (GetLastError()) {
         case ERROR_FILE_NOT_FOUND: return EPortNotAvailable;
@@ -89,23 +89,23 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     wchar_t path[max_device_path];
     if (!DevicePath(device, path, max_device_path)) return ERROR_FILENAME_EXCED_RANGE;
 
-    Handle port(CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    Handle port(g_win32.CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr));
     if (!port) return static_cast<LONG>(GetLastError());
     if (!is_serial_device(port.get())) return ERROR_NOT_SUPPORTED;
 
-    if ((in_queue != 0 || out_queue != 0) && !SetupComm(port.get(), in_queue, out_queue))
+    if ((in_queue != 0 || out_queue != 0) && !g_win32.SetupComm(port.get(), in_queue, out_queue))
         return static_cast<LONG>(GetLastError());
 
     // A read waits for its first byte without end, then ends once the bytes asked for are there or
     // the line has been quiet for ArrivalGapMs: Windows and Wine agree on that (Wine has no "one
     // byte is enough" read). Asked for no more than are queued, it ends at once.
     COMMTIMEOUTS timeouts{};
-    if (!GetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.GetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
     timeouts.ReadIntervalTimeout = ArrivalGapMs;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
-    if (!SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
 
     apply_default_config(port.get(), path);
     port_ = std::move(port);
@@ -120,7 +120,7 @@ LONG CSerial::Setup(long baud_rate, long data_bits, long parity, long stop_bits)
         return ERROR_INVALID_PARAMETER;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.GetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
     dcb.BaudRate = static_cast<DWORD>(baud_rate);
     dcb.ByteSize = static_cast<BYTE>(data_bits);
     dcb.Parity = static_cast<BYTE>(parity);
@@ -128,7 +128,7 @@ LONG CSerial::Setup(long baud_rate, long data_bits, long parity, long stop_bits)
     dcb.fParity = parity != NOPARITY;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
     return 0;
 }
 
@@ -138,7 +138,7 @@ LONG CSerial::SetupHandshaking(int handshake) {
         return E_INVALIDARG;
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!GetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.GetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
     const bool hardware = handshake == EHandshakeHardware;
     const bool software = handshake == EHandshakeSoftware;
     dcb.fOutxCtsFlow = hardware;
@@ -147,14 +147,14 @@ LONG CSerial::SetupHandshaking(int handshake) {
     dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     dcb.fOutX = software;
     dcb.fInX = software;
-    if (!SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
+    if (!g_win32.SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
     return 0;
 }
 
 bool CSerial::QueuedBytes(DWORD* queued, DWORD* errors) {
     COMSTAT status{};
     DWORD line_errors = 0;
-    if (!ClearCommError(port_.get(), &line_errors, &status)) return false;
+    if (!g_win32.ClearCommError(port_.get(), &line_errors, &status)) return false;
     *queued = status.cbInQue;
     if (errors) *errors = line_errors;
     return true;
@@ -194,12 +194,12 @@ LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, DWORD
     if (write) std::memcpy(transfer->bytes.get(), data, length);
 
     const HANDLE port = port_.get();
-    const BOOL started = write ? WriteFile(port, transfer->bytes.get(), length, nullptr, &transfer->io)
-                               : ReadFile(port, transfer->bytes.get(), length, nullptr, &transfer->io);
+    const BOOL started = write ? g_win32.WriteFile(port, transfer->bytes.get(), length, nullptr, &transfer->io)
+                               : g_win32.ReadFile(port, transfer->bytes.get(), length, nullptr, &transfer->io);
     if (!started && GetLastError() != ERROR_IO_PENDING) return static_cast<LONG>(GetLastError());
     bool timed_out = false;
     if (!started && WaitForSingleObject(transfer->event.get(), timeout_ms) == WAIT_TIMEOUT) {
-        CancelIoEx(port, &transfer->io);
+        g_win32.CancelIoEx(port, &transfer->io);
         timed_out = true;
         if (WaitForSingleObject(transfer->event.get(), CancelBoundMs) == WAIT_TIMEOUT) {
             // The driver ignores the cancel: the transfer stays its own.
@@ -208,7 +208,7 @@ LONG CSerial::Transfer(bool write, void* data, DWORD length, DWORD* count, DWORD
         }
     }
     DWORD done = 0;
-    const BOOL finished = GetOverlappedResult(port, &transfer->io, &done, FALSE);
+    const BOOL finished = g_win32.GetOverlappedResult(port, &transfer->io, &done, FALSE);
     const LONG error = finished ? 0 : static_cast<LONG>(GetLastError());
     if (!write && done != 0) std::memcpy(data, transfer->bytes.get(), done);
     *count = done;

@@ -3,6 +3,8 @@
 // ERROR_INVALID_HANDLE when no port is open. Nothing here knows about the receiver or the player, and
 // nothing throws.
 #pragma once
+#include "serial/win32_calls.h"
+
 #include <windows.h>
 
 #include <cstddef>
@@ -42,7 +44,7 @@ public:
             return h;
         }
         void reset(HANDLE h = nullptr) {
-            if (h_) CloseHandle(h_);
+            if (h_) g_win32.CloseHandle(h_);
             h_ = h;
         }
         explicit operator bool() const { return h_ != nullptr; }

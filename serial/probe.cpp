@@ -1,6 +1,7 @@
 #include "serial/probe.h"
 
 #include "serial/threads.h"
+#include "serial/win32_calls.h"
 
 #include <cwchar>
 #include <memory>
@@ -51,7 +52,7 @@ void CSerialProbe::Watch::Run() {
             // A message that cannot be posted (a full queue) would leave the owner waiting for
             // good: tried again at the next turn, and the owner is told how often it failed. A
             // window that is gone has nobody left to tell.
-            if (PostMessageW(window, message, failed_posts, lparam)) return;
+            if (g_win32.PostMessageW(window, message, failed_posts, lparam)) return;
             if (!IsWindow(window)) return;
             ++failed_posts;
         }
@@ -75,7 +76,7 @@ bool CSerialProbe::Start(const wchar_t* device, HWND window, UINT message, LPARA
     if (!watch->stop_event) return false;
     HANDLE thread = start_module_thread(&Watch::Main, watch.get(), &watch->module, nullptr);
     if (!thread) return false;
-    CloseHandle(thread);
+    g_win32.CloseHandle(thread);
     watch_ = watch.release();
     return true;
 }

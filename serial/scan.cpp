@@ -1,6 +1,7 @@
 #include "serial/scan.h"
 
 #include "serial/threads.h"
+#include "serial/win32_calls.h"
 
 #include <cwchar>
 #include <memory>
@@ -55,7 +56,7 @@ void CSerialScan::Scan::Record(Device& device, CSerial::EPort port) {
     device.answered = true;
     device.port = port;
     if (waited && !stopped && window)
-        PostMessageW(window, message, static_cast<WPARAM>(device.index), static_cast<LPARAM>(port));
+        g_win32.PostMessageW(window, message, static_cast<WPARAM>(device.index), static_cast<LPARAM>(port));
     if (--unanswered == 0) SetEvent(all_answered.get());
 }
 
@@ -88,7 +89,7 @@ bool CSerialScan::Start(const wchar_t* const* devices, size_t count, HWND window
             InterlockedIncrement(&shared->references);
             HANDLE thread = start_module_thread(&Scan::Main, &device, &device.module, nullptr);
             if (thread) {
-                CloseHandle(thread);
+                g_win32.CloseHandle(thread);
                 continue;
             }
             shared->Release();  // never the last: the scan object's is held

@@ -1,6 +1,7 @@
 #include "serial/window_port.h"
 
 #include "serial/threads.h"
+#include "serial/win32_calls.h"
 
 using kavu_serial::exclusive;
 
@@ -41,7 +42,7 @@ void CSerialWnd::SetPortLostMessage(UINT message) {
 
 void CSerialWnd::OnEvent(DWORD events, DWORD errors) {
     exclusive guard(target_lock_);
-    if (window_) PostMessageW(window_, message_, MAKEWPARAM(events, errors), lparam_);
+    if (window_) g_win32.PostMessageW(window_, message_, MAKEWPARAM(events, errors), lparam_);
 }
 
 // Under the lock Close detaches with, so a closed (or closing) port posts nothing; the listener ends
@@ -50,6 +51,6 @@ void CSerialWnd::OnPortLost(DWORD error) {
     exclusive guard(target_lock_);
     if (!window_ || lost_message_ == 0 || lost_posted_) return;
     lost_posted_ = true;
-    PostMessageW(window_, lost_message_, static_cast<WPARAM>(error), lparam_);
+    g_win32.PostMessageW(window_, lost_message_, static_cast<WPARAM>(error), lparam_);
 }
 
