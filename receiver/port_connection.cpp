@@ -123,6 +123,9 @@ void open_port() {
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
     // device namespace (CSerial::DevicePath), while every line shows the label.
     g_port.SetPortLostMessage(WM_KAVU_PORT_LOST);
+    // A busy main thread (the startup delay below, a busy player) must not find its queue filled
+    // with notifications: one at a time, whose reader reads whatever came meanwhile.
+    g_port.SetOneNotificationAtATime(true);
     // A code that arrives whole is then read in one go.
     g_port.SetArrivalSize(effective_code_length());
     if (!port.whole || g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
