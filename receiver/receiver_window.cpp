@@ -140,6 +140,10 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             handle_port_lost();
             return 0;
         }
+        if (message == WM_KAVU_POWER) {
+            handle_power_event(static_cast<unsigned>(wparam));
+            return 0;
+        }
         if (message == WM_KAVU_PORT_BACK) {
             handle_port_back(lparam, static_cast<unsigned>(wparam));
             return 0;

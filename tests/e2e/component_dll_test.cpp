@@ -198,9 +198,10 @@ TEST_F(component_dll, start_while_disabled_creates_the_receiver_window_and_print
     EXPECT_THAT(host.lines(), IsEmpty());
 }
 
-TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_four_errors_and_quit_adds_nothing) {
+TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_five_errors_and_quit_adds_nothing) {
     component.start(stored::join({stored::record(stored::enabled, {1}), stored::record(stored::port, stored::text(missing_port))}));
     EXPECT_THAT(host.lines(), ElementsAre("foo_kavu: opening port COM251", "Error: foo_kavu: can't open port COM251",
+                                          "Error: foo_kavu: there is no port COM251",
                                           "Error: foo_kavu: can't modify port COM251 settings",
                                           "Error: foo_kavu: can't modify port COM251 handshake setting",
                                           "Error: foo_kavu: error while sending initialization string"));
