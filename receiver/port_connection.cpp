@@ -198,9 +198,10 @@ void open_port() {
     const t_size init_length = cfg_initstring.length();
     if (init_length != 0) {
         DWORD written = 0;
-        g_port.Write(cfg_initstring.get_ptr(), static_cast<DWORD>(init_length), &written, nullptr,
-                     init_string_write_timeout_ms);
-        if (written != init_length) {
+        // A driver that fails the transfer is believed even when its count looks whole.
+        const LONG result = g_port.Write(cfg_initstring.get_ptr(), static_cast<DWORD>(init_length), &written,
+                                         nullptr, init_string_write_timeout_ms);
+        if (result != 0 || written != init_length) {
             host_log::error("foo_kavu: error while sending initialization string");
             failed = true;
         }
