@@ -4,6 +4,7 @@
 // error aborts, sleep and resume, and a port that another program holds.
 #include "port_fixture.h"
 
+#include "receiver/learning.h"
 #include "support/win32_faults.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +252,40 @@ TEST_F(windows_rules, a_resume_while_the_recovery_probes_reopens_the_port_once) 
     pump_for(500);
     EXPECT_EQ(count_lines("foo_kavu: opening port " + com), 1u) << joined_lines();
     expect_a_press_fires();
+}
+
+// A sleep in the middle of learning, with the page open: the resume reopens the port once, learning
+// goes on, and the code that then arrives is learned.
+TEST_F(windows_rules, a_resume_while_learning_on_the_open_page_reopens_once_and_learning_goes_on) {
+    win32_faults faults;
+    start_power_watch();
+    cfg_enabled = false;
+    ASSERT_TRUE(sim.flush());
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms)) << joined_lines();
+    click(IDC_LEARN_PLAY);
+    ASSERT_NE(g_learning_target, 0);
+    ASSERT_TRUE(faults.power_event(PBT_APMSUSPEND));
+    ASSERT_TRUE(pump_until([] { return !g_port.IsOpen(); }, arrival_timeout_ms));
+    host.clear_lines();
+    // While learning, whatever arrives is the code being learned, the init string's reply too (as
+    // after Enabled ticked off and on): this receiver stays silent.
+    ASSERT_TRUE(sim.set_ok(false));
+    ASSERT_TRUE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
+    ASSERT_TRUE(pump_until([&] { return has_line("foo_kavu: " + com + " opened successfully"); }, 3 * arrival_timeout_ms))
+        << joined_lines();
+    pump_for(300);
+    EXPECT_EQ(count_lines("foo_kavu: opening port " + com), 1u) << joined_lines();
+    EXPECT_NE(g_learning_target, 0) << "the resume ended learning";
+    EXPECT_FALSE(enabled(IDC_LEARN_PAUSE)) << "the other learn buttons came back during learning";
+    const sim_client::bytes code = {0x20, 0xDF, 0x31, 0xCE};
+    ASSERT_TRUE(sim.send(code));
+    ASSERT_TRUE(pump_until([] { return g_learning_target == 0; }, arrival_timeout_ms)) << joined_lines();
+    const t_ircodes learned = cfg_ircodes;
+    EXPECT_EQ(0, std::memcmp(learned.slots[t_ircodes::play], code.data(), code.size()));
+    ASSERT_TRUE(sim.set_ok(true));
+    click(IDC_ENABLED);
 }
 
 // Another program has the port: the user is told why it does not open. And a port that is not there.
