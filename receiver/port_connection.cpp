@@ -45,7 +45,7 @@ void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port)
     }
 }
 
-// After the design's line, the two causes that a user can act on.
+// After "can't open port", the two causes that a user can act on.
 void say_why_it_did_not_open(LONG error, const wchar_t* port) {
     switch (error) {
     case ERROR_ACCESS_DENIED:
