@@ -665,7 +665,8 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
         {"set rts off", "kavu-host: rts off"},
         {"set rts off", "kavu-host: rts off (it was already)"},
         {"set parity weird", "kavu-host: error: the parity list has no entry \"weird\"; its entries are None, Even, Odd, Mark, Space"},
-        {"set port COM7", "kavu-host: error: the port list has no entry \"COM7\"; its entries are ..."},
+        // A port the list does not offer is typed into its field, as a user types it.
+        {"set port COM7", "kavu-host: port set to COM7 (typed: the list does not offer it)"},
         {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
         // One line each: what was wrong and what would work.
         {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are enabled, port, "
@@ -709,7 +710,7 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
     ASSERT_GE(host.wait_for_line("kavu-host: settings now:", 10000, from), 0) << host.transcript();
     for (const char* line : {"  enabled = true", "  parity = even", "  stopbits = 1.5", "  handshake = xonxoff",
                              "  codelength = 2", "  baudrate = 19200", "  databits = 7", "  startupdelay = 120",
-                             "  rts = false", "  dtr = true"})
+                             "  rts = false", "  dtr = true", "  port = \"COM7\""})
         EXPECT_GE(host.wait_for_line(line, 10000, from), 0) << line << "\n" << host.transcript();
     quit_cleanly();
 

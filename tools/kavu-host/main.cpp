@@ -91,7 +91,8 @@ const char commands_text[] =
     "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
     "                     click learn.play\n"
     "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
-    "                     set baudrate 19200, set codelength 4, set port COM3), a field by its text\n"
+    "                     set baudrate 19200, set codelength 4, set port COM3; a port the list does\n"
+    "                     not offer is typed into its field: set port COM17), a field by its text\n"
     "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
     "  select CONTROL N   choose entry N (from 0) of a list (CB_SETCURSEL, then CBN_SELCHANGE)\n"
     "  drop CONTROL       open a list as a click on its arrow does (CB_SHOWDROPDOWN); drop CONTROL off\n"
@@ -609,6 +610,22 @@ void choose_entry(HWND control, int id, LRESULT index) {
     SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
 }
 
+// Replaces the text of a list's field by typing it, then presses Enter there. Gives what the field
+// holds then: a field that does not scroll takes only what fits its width.
+std::string type_into_field(HWND list, const std::string& text) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(list, &info) || !info.hwndItem) return {};
+    SetFocus(info.hwndItem);
+    SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
+    for (wchar_t c : from_ansi(text)) SendMessageW(info.hwndItem, WM_CHAR, c, 1);
+    const int length = GetWindowTextLengthW(info.hwndItem);
+    std::wstring typed(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    typed.resize(static_cast<std::size_t>(GetWindowTextW(info.hwndItem, &typed[0], length + 1)));
+    SendMessageW(info.hwndItem, WM_KEYDOWN, VK_RETURN, 1);
+    return to_ansi(typed);
+}
+
 // A user cannot change a disabled control; kavu-host does not either (under Wine BM_CLICK would).
 void say_disabled(const std::string& name, int id) {
     bool learn_button = false;
@@ -648,12 +665,20 @@ void set_control(const std::string& control_text, const std::string& value) {
             say("kavu-host: " + name + " set to " + entries[i]);
             return;
         }
+        // A port the list does not offer is typed into its field, as a user does, and taken with Enter.
+        if (id == find_control("port") && !value.empty()) {
+            const std::string typed = type_into_field(control, value);
+            if (typed == value)
+                say("kavu-host: port set to " + value + " (typed: the list does not offer it)");
+            else
+                say("kavu-host: port set to " + typed + ": the port's field takes only what fits its width, so \"" +
+                    value + "\" was cut there (--set port=NAME stores any name)");
+            return;
+        }
         std::string list;
         for (const std::string& e : entries) list += (list.empty() ? "" : ", ") + e;
         say("kavu-host: error: the " + name + " list has no entry \"" + value + "\"; its entries are " +
-            (list.empty() ? "none" : list) + (id == find_control("port")
-                 ? " (the page offers those of COM1 to COM10 and CNCA0 to CNCB1 that could be opened when it opened)"
-                 : ""));
+            (list.empty() ? "none" : list));
         return;
     }
     if (is_check_box(control)) {
