@@ -272,6 +272,17 @@ class terminal(unittest.TestCase):
                 self.assertTrue(run.read_until("program: interrupted"), run.text())
                 self.assertEqual(run.wait(), 3, run.text())
 
+    def test_a_kill_or_a_hangup_reaches_the_program_as_an_interrupt_and_its_status_is_kept(self):
+        # The program is in a session of its own: only kavu-terminal gets these, and hands them on.
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            for options in (["--commands"], []):
+                with self.subTest(signal=signum.name, options=options):
+                    run = self.start(*options, stay=True)
+                    self.assertTrue(run.read_until("program: ready"), run.text())
+                    os.kill(run.pid, signum)
+                    self.assertTrue(run.read_until("program: interrupted"), run.text())
+                    self.assertEqual(run.wait(), 3, run.text())
+
     def test_a_program_that_ends_by_itself_ends_the_prompt_with_its_status(self):
         run = self.start("--commands", quit=True)
         self.assertTrue(run.read_until("program: ready"), run.text())
@@ -561,24 +572,144 @@ class wine_run(built_tree):
 
 
 class demo_interrupt(built_tree):
-    """Ctrl+C in the headless demonstration ends it in words, with what it started stopped."""
+    """Every way the headless demonstration can end (Ctrl+C, a kill, a hangup, the terminal closing)
+    ends it in words, with what it started stopped and its link removed."""
 
-    def test_ctrl_c_says_interrupted_exits_130_and_leaves_nothing_running(self):
+    def setUp(self):
+        super().setUp()
         arch = os.environ.get("KAVU_ARCH", "x86")
-        build = os.path.dirname(self.tree) if arch == "x64" else self.tree
-        config = os.path.join(self.tree, "demo", "kavu-host.cfg")
-        run = in_terminal([sys.executable, os.path.join(TOOLS, "kavu-demo"), "--build", build, "--arch", arch])
+        self.build = os.path.dirname(self.tree) if arch == "x64" else self.tree
+        self.arch = arch
+        self.config = os.path.join(self.tree, "demo", "kavu-host.cfg")
+        self.dosdevices = os.path.join(self.tree, "wineprefix", "dosdevices")
+        self.command = [sys.executable, os.path.join(TOOLS, "kavu-demo"), "--build", self.build, "--arch", arch]
+
+    def assert_nothing_left(self, com, text):
+        self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), f"the link of {com} is left\n{text}")
+        link = os.path.join(self.dosdevices, com.lower()).encode()
+        deadline = time.monotonic() + 10
+        while True:
+            hosts = [pid for pid in self.pids() if self.config.encode() in self.cmdline(pid)]
+            sims = [pid for pid in self.pids() if b"kavu-receiver-sim" in self.cmdline(pid) and link in self.cmdline(pid)]
+            if not hosts and not sims or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(hosts, [], f"kavu-host is left running\n{text}")
+        self.assertEqual(sims, [], f"the simulator is left running\n{text}")
+
+    def test_each_way_it_ends_says_so_exits_with_its_status_and_leaves_nothing_running(self):
+        ways = [
+            ("ctrl-c", lambda run: run.type("\x03"), 130, "demo: interrupted"),
+            ("sigterm", lambda run: os.kill(run.pid, signal.SIGTERM), 143, "demo: ended by SIGTERM"),
+            ("sighup", lambda run: os.kill(run.pid, signal.SIGHUP), 129, "demo: ended by SIGHUP"),
+        ]
+        for name, end, status, last in ways:
+            with self.subTest(name):
+                run = in_terminal(self.command)
+                self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+                end(run)
+                self.assertEqual(run.wait(timeout=60), status, run.text())
+                text = run.text()
+                self.assertIn(last, text.strip().splitlines()[-1])
+                self.assertNotIn("Traceback", text)
+                self.assert_nothing_left(re.search(r"the simulated receiver is on (COM\d+)", text).group(1), text)
+
+    def test_a_closed_terminal_ends_it_and_leaves_nothing_running(self):
+        run = in_terminal(self.command)
         self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
-        run.type("\x03")
-        status = run.wait(timeout=60)
         text = run.text()
-        self.assertEqual(status, 130, text)
-        self.assertIn("demo: interrupted", text.strip().splitlines()[-1])
-        self.assertNotIn("Traceback", text)
-        com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
-        self.assertFalse(os.path.lexists(os.path.join(self.tree, "wineprefix", "dosdevices", com.lower())))
-        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and config.encode() in self.cmdline(pid)]
-        self.assertEqual(left, [], "kavu-host was stopped")
+        os.close(run.fd)  # the terminal's window closes: the kernel hangs the session up
+        deadline = time.monotonic() + 60
+        status = None
+        while time.monotonic() < deadline:
+            pid, code = os.waitpid(run.pid, os.WNOHANG)
+            if pid:
+                status = os.waitstatus_to_exitcode(code)
+                break
+            time.sleep(0.1)
+        if status is None:
+            os.kill(run.pid, signal.SIGKILL)
+            os.waitpid(run.pid, 0)
+        self.assertEqual(status, 129, text)
+        self.assert_nothing_left(re.search(r"the simulated receiver is on (COM\d+)", text).group(1), text)
+
+    def test_a_run_killed_outright_leaves_no_process_holding_its_output_pipe(self):
+        # SIGKILL gives the run no time to stop anything: what it started must not hold its output
+        # (the persistent Wine server above all), or `scripts/demo | tee log` never ends. The run
+        # starts the prefix's Wine server itself only when none runs.
+        self.wine_server("-k")
+        self.wine_server("-w")
+        demo = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            output = self.read_pipe(demo.stdout, b"demo: ticking Enabled", 120)
+            self.assertIn(b"demo: ticking Enabled", output, output.decode(errors="replace"))
+            demo.kill()
+            demo.wait(timeout=60)
+            output += self.read_pipe(demo.stdout, None, 15)
+            text = output.decode(errors="replace")
+            self.assertTrue(self.pipe_ended, "the output pipe is still held after the run was killed\n" + text)
+            # Its COM name is left behind; the next run removes it, so that the name is free again (this
+            # test runs alone: the next run takes the first free name, which is that one).
+            com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
+            self.assertTrue(os.path.islink(os.path.join(self.dosdevices, com.lower())), text)
+            run = in_terminal(self.command)
+            self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+            run.type("\x03")
+            self.assertEqual(run.wait(timeout=60), 130, run.text())
+            self.assertEqual(re.search(r"the simulated receiver is on (COM\d+)", run.text()).group(1), com, run.text())
+            self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), run.text())
+        finally:
+            demo.stdout.close()
+            # What a killed run leaves by design: the persistent server (no longer holding anything).
+            self.wine_server("-k")
+
+    def wine_server(self, option):
+        subprocess.run([self.wine_run, "--exec", "wineserver", option], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def read_pipe(self, pipe, until, timeout):
+        """What comes from the pipe until the text (or its end, with until None) or the timeout;
+        self.pipe_ended tells whether it ended."""
+        output = b""
+        self.pipe_ended = False
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and (until is None or until not in output):
+            ready, _, _ = select.select([pipe], [], [], 0.5)
+            if ready:
+                chunk = os.read(pipe.fileno(), 4096)
+                if not chunk:
+                    self.pipe_ended = True
+                    break
+                output += chunk
+        return output
+
+    def test_a_simulator_left_by_an_earlier_run_is_ended_and_the_user_told(self):
+        marker = os.path.join(os.path.realpath(self.tree), ".demo-demonstration.lock")
+        link = os.path.join(self.dosdevices, "com249")
+        stale = subprocess.Popen([sys.executable, SIMULATOR, "--link", link], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, env=dict(os.environ, KAVU_DEMO_RUN=marker),
+                                 start_new_session=True)
+        try:
+            deadline = time.monotonic() + TIMEOUT_S
+            while not os.path.islink(link) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.islink(link), "the earlier run's simulator did not start")
+            run = in_terminal(self.command)
+            self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+            run.type("\x03")
+            self.assertEqual(run.wait(timeout=60), 130, run.text())
+            self.assertIn(f"a simulated receiver of an earlier run was still running (pid {stale.pid})", run.text())
+            self.assertEqual(stale.wait(timeout=10), 0, "the earlier run's simulator was not ended")
+            self.assertFalse(os.path.lexists(link), "the earlier run's link is left")
+        finally:
+            if stale.poll() is None:
+                stale.kill()
+                stale.wait()
+
+    @staticmethod
+    def pids():
+        return [pid for pid in os.listdir("/proc") if pid.isdigit()]
 
     @staticmethod
     def cmdline(pid):
