@@ -124,6 +124,57 @@ class simulator_names(unittest.TestCase):
             self.assertIn("unknown button 'rewind' (known: play, pause, stop", str(caught.exception))
 
 
+class simulator_line(unittest.TestCase):
+    """What a port's UART takes from a receiver whose line settings differ from its own."""
+
+    def setUp(self):
+        self.sim = load_tool("kavu-receiver-sim")
+        self.F = self.sim.Framing
+
+    def test_at_the_same_settings_every_byte_arrives_as_sent(self):
+        every = bytes(range(256))
+        for framing in (self.F(), self.F(1200, 5, "mark", 2.0), self.F(115200, 7, "even")):
+            with self.subTest(framing=repr(framing)):
+                self.assertEqual(self.sim.read_line(every, framing, framing), every)
+
+    def test_other_settings_give_what_a_uart_samples(self):
+        # Worked out by hand, with the reader sampling each bit in its middle from a falling edge on.
+        cases = [
+            # 00 at 9600 baud is low for 0.94 ms; a 1200-baud reader has sampled only its start bit by
+            # then, and every data bit after it is high.
+            ("00 at 9600 read at 1200", "00", self.F(9600), self.F(1200), "FF"),
+            # 55 at 2400 read at 4800: each sent bit lasts two read bits. The first character read is
+            # 0 1 1 0 0 1 1 0 (LSB first) = 66; the next start is the fall at the sent bit 6, which
+            # gives 0 1 1 0 0 then the stop and the idle line's ones = E6.
+            ("55 at 2400 read at 4800", "55", self.F(2400), self.F(4800), "66E6"),
+            # Fewer data bits: the reader takes the five low bits (00) and its stop at the sender's bit
+            # 5 (1); the sender's bit 6 (0) then falls like a start bit, and the sender's bit 7, its
+            # stop and the idle line give 0 1 1 1 1 = 1E.
+            ("20 read with 5 data bits", "20", self.F(9600), self.F(9600, 5), "001E"),
+            # More data bits: the sender's stop bit and the idle line fill the reader's top bits, and
+            # the reader's parity and stop fall on the idle line.
+            ("41 read with 8 data bits and even parity after 7 bits", "41", self.F(9600, 7), self.F(9600, 8, "even"), "C1"),
+        ]
+        for what, sent, sender, reader, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(self.sim.read_line(bytes.fromhex(sent), sender, reader).hex().upper(), expected)
+
+    def test_a_code_at_another_baud_rate_is_never_the_code(self):
+        code = self.sim.DEFAULT_CODES["play"]
+        for baud in (1200, 2400, 4800, 19200, 38400, 115200):
+            with self.subTest(baud=baud):
+                self.assertNotEqual(self.sim.read_line(code, self.F(9600), self.F(baud)), code)
+
+    def test_the_parity_is_read_from_the_bits_that_a_pseudo_terminal_keeps(self):
+        parodd, cmspar = self.sim.termios.PARODD, self.sim.CMSPAR
+        cases = [(0, None, "none"), (parodd, None, "odd"), (cmspar | parodd, None, "mark"), (cmspar, None, "space"),
+                 # PARENB is lost on a pty: only the shim's record tells even parity from none.
+                 (0, True, "even"), (0, False, "none"), (parodd, True, "odd")]
+        for cflag, parenb, parity in cases:
+            with self.subTest(cflag=cflag, parenb=parenb):
+                self.assertEqual(self.sim.parity_of(cflag, parenb), parity)
+
+
 class simulator_link(unittest.TestCase):
     """A --link onto a COM name that Wine points elsewhere at its next start is refused."""
 
@@ -222,9 +273,10 @@ class simulator_link(unittest.TestCase):
                     link = os.path.join(folder, "com20")
                     os.symlink(before, link)
                     done = subprocess.run([sys.executable, SIMULATOR, "--link", link, "--init", "", "--send", "00",
-                                           "--once", "--verbose"], capture_output=True, text=True, timeout=TIMEOUT_S)
+                                           "--once"], capture_output=True, text=True, timeout=TIMEOUT_S)
                     self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertIn(f"linked as {link}", done.stdout)
+                    # Said without --verbose too: the user needs the name to point a program at it.
+                    self.assertRegex(done.stdout, rf"^pseudo-terminal /dev/pts/\d+, linked as {re.escape(link)}\n")
                     self.assertEqual(os.readlink(link), before)
                     os.unlink(link)
 
