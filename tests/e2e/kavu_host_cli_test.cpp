@@ -243,13 +243,22 @@ TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_statu
         << host.transcript();
 }
 
+TEST_F(kavu_host_cli, a_delay_beyond_its_bound_is_shown_with_the_bound_in_effect_and_one_within_alone) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"startupdelay=2147483647", L"--set", L"commanddelay=10000",
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains("  startupdelay = 2147483647 (10000 in effect)"));
+    EXPECT_THAT(texts(), Contains("  commanddelay = 10000"));
+}
+
 TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_prints_them) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"port=COM7", L"--set", L"startupdelay=-25", L"--set",
                           L"code.mute=A1 B2", L"--set", L"dtr=off", L"--set", L"initstring=", L"--show-config"}),
               0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("  port = \"COM7\""));
-    EXPECT_THAT(lines, Contains("  startupdelay = -25"));
+    // A delay outside its bounds is shown with what the component waits instead.
+    EXPECT_THAT(lines, Contains("  startupdelay = -25 (0 in effect)"));
     EXPECT_THAT(lines, Contains("  code.mute = A1 B2 00 00"));
     EXPECT_THAT(lines, Contains("  code.play = 00 00 00 00 (not learned)"));
     EXPECT_THAT(lines, Contains("  dtr = false"));
