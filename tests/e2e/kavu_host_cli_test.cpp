@@ -243,6 +243,18 @@ TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_statu
         << host.transcript();
 }
 
+// Without --config the file is the build tree's (beside the folder of kavu-host.exe), never one in
+// the folder the shell is in, such as the repository's root.
+TEST_F(kavu_host_cli, without_config_the_configuration_is_the_build_trees_not_the_working_folders) {
+    EXPECT_EQ(run_to_end({L"--show-config"}), 0u) << host.transcript();
+    const std::string exe = narrow(kavu_host_exe_path());
+    const std::size_t folder = exe.find_last_of("\\/");
+    ASSERT_NE(folder, std::string::npos);
+    const std::string tree = exe.substr(0, exe.find_last_of("\\/", folder - 1) + 1);
+    EXPECT_GE(host.wait_for_line("kavu-host: settings in " + tree + "kavu-host.cfg:", 0), 0) << host.transcript();
+    EXPECT_EQ(GetFileAttributesW(dir.file(L"kavu-host.cfg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
 TEST_F(kavu_host_cli, a_delay_beyond_its_bound_is_shown_with_the_bound_in_effect_and_one_within_alone) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"startupdelay=2147483647", L"--set", L"commanddelay=10000",
                           L"--show-config"}),
