@@ -198,10 +198,12 @@ TEST_P(kavu_host_not_a_dll, is_named_for_what_it_is) {
 #if defined(_WIN64)
 #define KAVU_OTHER_BITS "32-bit"
 #define KAVU_OWN_BITS "64-bit"
+#define KAVU_OWN_BITS_W L"64-bit"
 #define KAVU_OTHER_HOST "the 32-bit one, build/kavu-host"
 #else
 #define KAVU_OTHER_BITS "64-bit"
 #define KAVU_OWN_BITS "32-bit"
+#define KAVU_OWN_BITS_W L"32-bit"
 #define KAVU_OTHER_HOST "the 64-bit one, build/x64/kavu-host"
 #endif
 
@@ -235,6 +237,40 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
                   "is a " KAVU_OTHER_BITS " DLL, and this kavu-host is " KAVU_OWN_BITS ": run it in " KAVU_OTHER_HOST}),
     [](const ::testing::TestParamInfo<not_a_dll>& info) { return std::string(info.param.name); });
+
+// The page's help, from the prompt and from the Help button below the page: the address the page
+// itself gives (its help page beside the DLL), handed to the system's browser. The test runners
+// keep Wine from starting a browser, so the start is refused here.
+TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_address) {
+    start({L"--config", config(), L"--prefs"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    std::wstring dll = kavu_dll_path();
+    for (wchar_t& c : dll)
+        if (c == L'\\') c = L'/';
+    const std::string address = "file:///" + narrow(dll.substr(0, dll.find_last_of(L'/') + 1)) + "foo_kavu.html";
+    const std::string opening = "kavu-host: opening the page's help, " + address + ", in the system's browser";
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("help page"));
+    from = host.wait_for_line(opening, start_timeout_ms, from);
+    EXPECT_GE(from, 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: error: the browser could not be started", start_timeout_ms, from), 0)
+        << host.transcript();
+
+    // The window says which build it is, so that an x86 and an x64 one can be told apart.
+    const HWND frame = FindWindowW(L"kavuhostprefs", L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - kavu");
+    ASSERT_NE(frame, nullptr) << "no preferences window of this build's title";
+    HWND help = nullptr;
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t text[16] = {};
+        GetWindowTextW(child, text, 16);
+        if (std::wstring(text) == L"Help") help = child;
+    }
+    ASSERT_NE(help, nullptr) << "no Help button beside the page";
+    from = static_cast<int>(host.lines().size());
+    SendMessageW(help, BM_CLICK, 0, 0);
+    EXPECT_GE(host.wait_for_line(opening, start_timeout_ms, from), 0) << host.transcript();
+    quit_cleanly();
+}
 
 TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"C:\\windows\\system32\\version.dll"}), 3u);

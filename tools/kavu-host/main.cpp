@@ -94,6 +94,8 @@ const char usage[] =
 const char commands_text[] =
     "Commands on standard input, one per line:\n"
     "  help               list the commands and the page's controls\n"
+    "  help page          open the page's help page in the system's browser, as the page's help button\n"
+    "                     in the player does (so does the Help button below the page)\n"
     "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
@@ -782,6 +784,8 @@ void run_command(const std::string& line) {
     int id = 0;
     if (command.empty()) {
         return;
+    } else if (command == "help" && normalized(rest) == "page") {
+        g_state.prefs->open_help();
     } else if (command == "help") {
         std::string text = commands_text + control_list_text();
         if (text.back() == '\n') text.pop_back();
