@@ -124,6 +124,33 @@ class simulator_names(unittest.TestCase):
             self.assertIn("unknown button 'rewind' (known: play, pause, stop", str(caught.exception))
 
 
+class simulator_send(unittest.TestCase):
+    """The control's send takes the bytes as --send does, spaces included, and its gap."""
+
+    def test_the_words_give_the_bytes_and_the_gap(self):
+        sim = load_tool("kavu-receiver-sim")
+        cases = [
+            ("20DF01FE", "20DF01FE", 0.0),
+            ("20 DF 01 FE", "20DF01FE", 0.0),
+            ("20:DF:01:FE", "20DF01FE", 0.0),
+            # The form without spaces: the second of two words is the gap (what the tests' client sends).
+            ("20DF01FE 30", "20DF01FE", 30.0),
+            ("20 30", "20", 30.0),
+            ("20 DF", "20DF", 0.0),
+            ("20 DF 01 FE 5", "20DF01FE", 5.0),
+            ("20 DF 01 FE 120", "20DF01FE", 120.0),
+            ("20 DF 01 10", "20DF0110", 0.0),
+            ("20 DF 01 FE gap=30", "20DF01FE", 30.0),
+        ]
+        for words, data, gap in cases:
+            with self.subTest(words):
+                self.assertEqual(sim.send_words(words.split()), (bytes.fromhex(data), gap))
+        for bad in ("2 DF", "ZZ", "20 gap=-1"):
+            with self.subTest(bad):
+                with self.assertRaises(ValueError):
+                    sim.send_words(bad.split())
+
+
 class simulator_line(unittest.TestCase):
     """What a port's UART takes from a receiver whose line settings differ from its own."""
 
