@@ -401,6 +401,10 @@ class demo_arguments(unittest.TestCase):
              display),
             (["--device", ROOT], 1, "is not a serial device (not a character device)", display),
             (["--try"], 1, "--try reads the remote's buttons as keys: run it in a terminal.", display),
+            # An empty device is no device: never the demonstration with the simulator instead.
+            (["--device", ""], 2, '--device needs a device, e.g. --device /dev/ttyUSB0, not ""', {}),
+            (["--device", "", "--monitor"], 2, '--device needs a device', {}),
+            (["--try", "--device", ""], 2, '--device needs a device', {}),
         ]
         for args, status, message, env in cases:
             with self.subTest(args=args):
@@ -408,6 +412,27 @@ class demo_arguments(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(message, done.stderr)
                 self.assertNotIn("demo: building", done.stdout)
+
+    def test_a_display_that_does_not_open_is_named_before_anything_is_built(self):
+        master, slave = os.openpty()  # --try wants a terminal
+        try:
+            done = subprocess.run([DEMO, "--try"], capture_output=True, text=True, timeout=TIMEOUT_S, stdin=slave,
+                                  env=dict(os.environ, DISPLAY=":97"))
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("scripts/demo: the X display :97 cannot be opened", done.stderr)
+        self.assertNotIn("demo: building", done.stdout)
+
+    def test_scripts_test_takes_its_options_in_any_order(self):
+        for args in (["-R", "nothing", "--arch", "sparc"], ["--arch=sparc", "-R", "nothing"]):
+            with self.subTest(args=args):
+                done = subprocess.run([os.path.join(ROOT, "scripts", "test"), *args], capture_output=True, text=True,
+                                      timeout=TIMEOUT_S)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("test: unknown architecture 'sparc' (x86 or x64)", done.stderr)
+                self.assertNotIn("build:", done.stdout)
 
     def test_arguments_for_kavu_monitor_are_checked_before_anything_is_built(self):
         master, slave = os.openpty()  # a device that passes the device's checks
@@ -523,6 +548,30 @@ class demo_try_words(unittest.TestCase):
         for name, key, learned, learning, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.demo.remote_line(key, learned, learning), expected)
+
+    def test_a_key_is_not_sent_while_the_page_listens_on_another_port(self):
+        cases = [
+            ("the simulator's port", "COM2", None),
+            ("in other letters and with the device prefix", "\\\\.\\com2", None),
+            ("not known (no answer in time)", None, None),
+            ("another port", "COM1", "remote: play not sent: the page listens on COM1; the simulator is on COM2 "
+                                     "(untick Enabled, choose COM2 in the COM port list, tick Enabled again)"),
+            ("an empty port", "", 'remote: play not sent: the page listens on ""; the simulator is on COM2'),
+        ]
+        for name, page_port, expected in cases:
+            with self.subTest(name):
+                line = self.demo.page_port_line("play", page_port, "COM2")
+                if expected is None:
+                    self.assertIsNone(line)
+                else:
+                    self.assertTrue(line.startswith(expected), line)
+
+    def test_the_page_state_is_read_from_kavu_hosts_settings_lines(self):
+        lines = ["kavu-host: settings now:", "  enabled = true", '  baudrate = 9600 (default)',
+                 '  port = "\\\\\\\\.\\\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
+        self.assertEqual(self.demo.page_state_of(lines), (True, "\\\\.\\COM20"))
+        self.assertEqual(self.demo.page_state_of(["  enabled = false (default)", '  port = "COM1" (default)']),
+                         (False, "COM1"))
 
     def test_the_stored_settings_are_read_from_the_config_file(self):
         def record(guid, payload):

@@ -81,6 +81,7 @@ const char usage[] =
     "  --quit-after MS    quit after MS milliseconds\n"
     "  --volume DB        the playback volume to start at, -100 to 0 dB (default -10, so that volume up\n"
     "                     shows; 0 is full volume)\n"
+    "  --verbose, -v      also print the component's questions to the player (playback: is paused -> no)\n"
     "  --share-port       start with Enabled ticked even when kavu-monitor or another kavu-host holds the\n"
     "                     port (Wine lets both open it, and the two split the receiver's bytes)\n"
     "  --help             this text\n"
@@ -177,6 +178,7 @@ struct options {
     // Below full volume, so that volume up shows.
     double volume_db = -10.0;
     bool share_port = false;
+    bool verbose = false;
 };
 
 std::wstring default_dll_path() {
@@ -259,6 +261,8 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             o.stay = true;
         } else if (arg == L"--share-port") {
             o.share_port = true;
+        } else if (arg == L"--verbose" || arg == L"-v") {
+            o.verbose = true;
         } else if (arg == L"--quit-after") {
             if (!value(v)) return parse_result::error;
             long long ms = 0;
@@ -1025,6 +1029,7 @@ int run(const options& o) {
 
     host_api api;
     api.playback.set_volume(o.volume_db);
+    api.playback.show_questions(o.verbose);
     foobar2000_client* entry = get_interface(&api, dll.get());
     if (!entry) {
         complain("kavu-host: " + dll_name + " answered no entry object");
