@@ -217,6 +217,35 @@ TEST_F(page_controls, enabled_opens_the_typed_port_and_reports_what_the_system_s
     }
 }
 
+// A name longer than the field is wide can only be typed as far as the field takes it, and that is
+// what is stored; pasted whole (as kavu-host's text command sets it) it is stored whole, and the open
+// reports on it in a line cut to the console's length.
+TEST_F(page_controls, a_port_name_longer_than_the_field_is_stored_as_the_field_holds_it) {
+    const std::wstring long_name = L"COM" + std::wstring(300, L'7');
+    ASSERT_TRUE(open_page());
+    type_over_combo(IDC_PORT, long_name.c_str());
+    leave_field();
+    const std::wstring held = text_of(IDC_PORT);
+    EXPECT_GE(held.size(), 4u);
+    EXPECT_EQ(long_name.compare(0, held.size(), held), 0) << narrow(held);
+    EXPECT_EQ(cfg_port.get_ptr(), narrow(held));
+
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(control(IDC_PORT), &info));
+    SetFocus(info.hwndItem);
+    SetWindowTextW(info.hwndItem, long_name.c_str());
+    leave_field();
+    EXPECT_EQ(cfg_port.get_ptr(), narrow(long_name));
+    host.clear_lines();
+    click(IDC_ENABLED);
+    ASSERT_GE(lines().size(), 2u);
+    EXPECT_EQ(lines().at(0).rfind("foo_kavu: opening port COM777", 0), 0u) << lines().at(0);
+    EXPECT_EQ(lines().at(1).rfind("Error: foo_kavu: can't open port COM777", 0), 0u) << lines().at(1);
+    for (const std::string& line : lines()) EXPECT_LE(line.size(), 254u) << line;
+    click(IDC_ENABLED);
+}
+
 struct delay_case {
     const char* name;
     const wchar_t* text;
