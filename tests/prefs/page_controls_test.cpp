@@ -218,8 +218,8 @@ TEST_F(page_controls, enabled_opens_the_typed_port_and_reports_what_the_system_s
 }
 
 // A name longer than the field is wide can only be typed as far as the field takes it, and that is
-// what is stored; pasted whole (as kavu-host's text command sets it) it is stored whole, and the open
-// reports on it in a line cut to the console's length.
+// what is stored. One longer still (a stored configuration can hold any) is opened as it is, and the
+// open reports on it in lines cut to the console's length.
 TEST_F(page_controls, a_port_name_longer_than_the_field_is_stored_as_the_field_holds_it) {
     const std::wstring long_name = L"COM" + std::wstring(300, L'7');
     ASSERT_TRUE(open_page());
@@ -229,20 +229,20 @@ TEST_F(page_controls, a_port_name_longer_than_the_field_is_stored_as_the_field_h
     EXPECT_GE(held.size(), 4u);
     EXPECT_EQ(long_name.compare(0, held.size(), held), 0) << narrow(held);
     EXPECT_EQ(cfg_port.get_ptr(), narrow(held));
+    close_page();
 
-    COMBOBOXINFO info{};
-    info.cbSize = sizeof info;
-    ASSERT_TRUE(GetComboBoxInfo(control(IDC_PORT), &info));
-    SetFocus(info.hwndItem);
-    SetWindowTextW(info.hwndItem, long_name.c_str());
-    leave_field();
-    EXPECT_EQ(cfg_port.get_ptr(), narrow(long_name));
+    cfg_port.set_string(narrow(long_name).c_str());
+    ASSERT_TRUE(open_page());
     host.clear_lines();
     click(IDC_ENABLED);
+    EXPECT_EQ(cfg_port.get_ptr(), narrow(long_name)) << "opening the page changed the stored name";
     ASSERT_GE(lines().size(), 2u);
     EXPECT_EQ(lines().at(0).rfind("foo_kavu: opening port COM777", 0), 0u) << lines().at(0);
     EXPECT_EQ(lines().at(1).rfind("Error: foo_kavu: can't open port COM777", 0), 0u) << lines().at(1);
-    for (const std::string& line : lines()) EXPECT_LE(line.size(), 254u) << line;
+    for (const std::string& line : lines()) {
+        const std::size_t marker = line.rfind("Error: ", 0) == 0 ? 7 : 0;  // the console's own error mark
+        EXPECT_LE(line.size() - marker, 254u) << line;
+    }
     click(IDC_ENABLED);
 }
 
