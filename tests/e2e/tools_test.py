@@ -789,7 +789,7 @@ class demo_interrupt(built_tree):
             self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), run.text())
         finally:
             demo.stdout.close()
-            # What a killed run leaves by design: the persistent server (no longer holding anything).
+            # What a killed run leaves on purpose: the persistent server (no longer holding anything).
             self.wine_server("-k")
 
     def wine_server(self, option):
