@@ -257,7 +257,15 @@ TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_addr
         << host.transcript();
 
     // The window says which build it is, so that an x86 and an x64 one can be told apart.
-    const HWND frame = FindWindowW(L"kavuhostprefs", L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - kavu");
+    // This kavu-host's own: tests that run beside this one open theirs in the same Wine prefix.
+    HWND frame = nullptr;
+    const wchar_t title[] = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - kavu";
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title); w && !frame;
+         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == host.process_id()) frame = w;
+    }
     ASSERT_NE(frame, nullptr) << "no preferences window of this build's title";
     HWND help = nullptr;
     for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
