@@ -16,7 +16,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KAVU_BUILD:-$root/build}
 docs="$root/docs"
 host="$build/component/kavu-host.exe"
-title="kavu-host: Preferences - kavu"
+title="kavu-host (32-bit): Preferences - kavu"
 
 # Under Xvfb: both pictures from one run of kavu-host.
 if [ "${1:-}" = "--under-x" ]; then

@@ -19,19 +19,20 @@
 
 namespace {
 
-// The ports the page offers. The probe path is only used to test whether the port opens; the label is
-// what the list shows and what cfg_port stores.
+// The ports the page always offers. The probe path is only used to test whether the port opens; the
+// label is what the list shows and what cfg_port stores.
 struct port_candidate {
     const wchar_t* probe;
     const wchar_t* label;
 };
-constexpr port_candidate port_candidates[] = {
+constexpr port_candidate fixed_candidates[] = {
     {L"COM1", L"COM1"},         {L"COM2", L"COM2"},         {L"COM3", L"COM3"},
     {L"COM4", L"COM4"},         {L"COM5", L"COM5"},         {L"COM6", L"COM6"},
     {L"COM7", L"COM7"},         {L"COM8", L"COM8"},         {L"COM9", L"COM9"},
     {L"COM10", L"COM10"},       {L"\\\\.\\CNCA0", L"CNCA0"}, {L"\\\\.\\CNCB0", L"CNCB0"},
     {L"\\\\.\\CNCA1", L"CNCA1"}, {L"\\\\.\\CNCB1", L"CNCB1"},
 };
+constexpr size_t fixed_count = sizeof fixed_candidates / sizeof fixed_candidates[0];
 
 // A list whose entries stand for stored values by position. A value with no entry shows the default
 // entry, and an index with no entry stores the default entry's value.
@@ -116,7 +117,49 @@ void show_number(HWND window, int id, int value) {
     SetDlgItemTextW(window, id, text);
 }
 
-constexpr size_t candidate_count = sizeof port_candidates / sizeof port_candidates[0];
+// Beside the fixed candidates, the page offers the serial ports that the system lists itself
+// (USB adapters often get numbers above COM10). A name longer than this is no port name.
+constexpr size_t max_candidates = CSerialScan::MaxDevices;
+constexpr size_t max_system_port_name = 64;
+constexpr wchar_t system_ports_key[] = L"HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+// The candidates of the page that was filled last: the fixed ones, then the system's in its order.
+port_candidate g_candidates[max_candidates];
+size_t g_candidate_count = 0;
+wchar_t g_system_names[max_candidates - fixed_count][max_system_port_name];
+
+bool is_listed_candidate(const wchar_t* name, size_t count) {
+    for (size_t row = 0; row < count; ++row)
+        if (same_text_ignoring_case(name, g_candidates[row].label) || same_text_ignoring_case(name, g_candidates[row].probe))
+            return true;
+    return false;
+}
+
+// The fixed candidates, then each port of the system's list that is not among them yet. The list's
+// values name the ports ("COM17"); a value that is not a text, or too long, is left out.
+void gather_candidates() {
+    g_candidate_count = 0;
+    for (const port_candidate& candidate : fixed_candidates) g_candidates[g_candidate_count++] = candidate;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, system_ports_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    size_t system_count = 0;
+    for (DWORD index = 0; g_candidate_count < max_candidates; ++index) {
+        wchar_t value_name[256];
+        DWORD name_chars = sizeof value_name / sizeof value_name[0];
+        wchar_t* data = g_system_names[system_count];
+        DWORD data_bytes = sizeof g_system_names[0] - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG result = RegEnumValueW(key, index, value_name, &name_chars, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &data_bytes);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;  // ERROR_MORE_DATA: too long a name
+        data[data_bytes / sizeof(wchar_t)] = L'\0';
+        if (data[0] == L'\0' || is_listed_candidate(data, g_candidate_count)) continue;
+        g_candidates[g_candidate_count++] = port_candidate{data, data};
+        ++system_count;
+    }
+    RegCloseKey(key);
+}
 
 // The probes of the candidates. Each opens a device, which for some takes seconds (a Bluetooth port
 // whose device is off), and the page opens on the player's main thread: all are probed at once, off
@@ -128,10 +171,10 @@ constexpr UINT WM_KAVU_PORT_PROBED = WM_APP + 3;  // wParam: the probe's index, 
 // Only while answers are still to come, so an open page holds nothing of it once they are in.
 CSerialScan g_port_scan;
 HWND g_scanned_page = nullptr;                // the page whose list the later answers go to
-size_t g_probed_rows[candidate_count];        // each probe's row of the candidate table
+size_t g_probed_rows[max_candidates];         // each probe's row of the candidates
 size_t g_probed_count = 0;
 size_t g_unanswered = 0;
-bool g_listed[candidate_count];               // the rows that page lists, in the table's order
+bool g_listed[max_candidates];                // the rows that page lists, in the candidates' order
 
 void stop_port_scan() {
     g_port_scan.Stop();
@@ -153,11 +196,12 @@ void fill_port_list(HWND window) {
     const bool port_open = g_port.GetCommHandle() != nullptr;
 
     stop_port_scan();
-    const wchar_t* probes[candidate_count];
+    gather_candidates();
+    const wchar_t* probes[max_candidates];
     size_t probed = 0;
-    for (size_t row = 0; row < candidate_count; ++row) {
+    for (size_t row = 0; row < g_candidate_count; ++row) {
         g_listed[row] = false;
-        const port_candidate& candidate = port_candidates[row];
+        const port_candidate& candidate = g_candidates[row];
         // The open port gets its own entry below. Where the system does not enforce the exclusive open
         // (Wine), its probe would succeed and list it twice.
         if (port_open && (same_text_ignoring_case(port, candidate.label) || same_text_ignoring_case(port, candidate.probe)))
@@ -165,7 +209,7 @@ void fill_port_list(HWND window) {
         g_probed_rows[probed] = row;
         probes[probed++] = candidate.probe;
     }
-    CSerialScan::Answer answers[candidate_count];
+    CSerialScan::Answer answers[max_candidates];
     if (g_port_scan.Start(probes, probed, window, WM_KAVU_PORT_PROBED, g_page_port_probe)) {
         if (g_port_scan.Wait(port_probe_wait_ms, answers)) {
             g_port_scan.Stop();
@@ -179,7 +223,7 @@ void fill_port_list(HWND window) {
     for (size_t i = 0; i < probed; ++i) {
         if (!answers[i].answered || answers[i].port != CSerial::EPortAvailable) continue;
         const size_t row = g_probed_rows[i];
-        if (SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port_candidates[row].label)) >= 0)
+        if (SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(g_candidates[row].label)) >= 0)
             g_listed[row] = true;
     }
     if (port_open) SendMessageW(list, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(port));
@@ -209,7 +253,7 @@ void list_late_port(HWND window, size_t row) {
     for (size_t earlier = 0; earlier < row; ++earlier)
         if (g_listed[earlier]) ++position;
     HWND list = GetDlgItem(window, IDC_PORT);
-    const wchar_t* label = port_candidates[row].label;
+    const wchar_t* label = g_candidates[row].label;
     const LRESULT added = SendMessageW(list, CB_INSERTSTRING, position, reinterpret_cast<LPARAM>(label));
     if (added < 0) return;
     g_listed[row] = true;
@@ -280,6 +324,63 @@ void show_settings(HWND window) {
     CheckDlgButton(window, IDC_RTS, cfg_rts ? BST_CHECKED : BST_UNCHECKED);
 }
 
+// The lists whose field takes typed text.
+constexpr int list_ids[] = {IDC_PORT, IDC_BAUDRATE, IDC_DATABITS, IDC_PARITY, IDC_STOPBITS, IDC_HANDSHAKE, IDC_CODELENGTH};
+
+// Sent by a list's field to the page when Enter is pressed in it. wParam: the list's id.
+constexpr UINT WM_KAVU_FIELD_ENTERED = WM_APP + 4;
+// The field's own window procedure, kept on the field while it is watched.
+constexpr wchar_t field_procedure_property[] = L"foo_kavu.field";
+
+HWND field_of(HWND list) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    return list && GetComboBoxInfo(list, &info) ? info.hwndItem : nullptr;
+}
+
+// Enter in a list's field takes what was typed there. The dialog manager would give Enter to the
+// player's default button instead, so the field asks for it.
+LRESULT CALLBACK list_field_proc(HWND field, UINT message, WPARAM wparam, LPARAM lparam) {
+    const WNDPROC original = reinterpret_cast<WNDPROC>(GetPropW(field, field_procedure_property));
+    if (!original) return DefWindowProcW(field, message, wparam, lparam);
+    switch (message) {
+    case WM_GETDLGCODE: {
+        LRESULT code = CallWindowProcW(original, field, message, wparam, lparam);
+        const MSG* asked = reinterpret_cast<const MSG*>(lparam);
+        if (asked && asked->message == WM_KEYDOWN && asked->wParam == VK_RETURN) code |= DLGC_WANTALLKEYS;
+        return code;
+    }
+    case WM_KEYDOWN:
+        if (wparam == VK_RETURN) {
+            // The field's own handling first: in a list that is dropped down, Enter takes its entry.
+            const LRESULT result = CallWindowProcW(original, field, message, wparam, lparam);
+            HWND list = GetParent(field);
+            SendMessageW(GetParent(list), WM_KAVU_FIELD_ENTERED, static_cast<WPARAM>(GetDlgCtrlID(list)),
+                         reinterpret_cast<LPARAM>(list));
+            return result;
+        }
+        break;
+    case WM_CHAR:
+        if (wparam == L'\r') return 0;  // taken on WM_KEYDOWN; a single-line field would only beep
+        break;
+    case WM_NCDESTROY:
+        RemovePropW(field, field_procedure_property);
+        break;
+    default:
+        break;
+    }
+    return CallWindowProcW(original, field, message, wparam, lparam);
+}
+
+void watch_list_field(HWND list) {
+    HWND field = field_of(list);
+    if (!field || GetPropW(field, field_procedure_property)) return;
+    const LONG_PTR original = GetWindowLongPtrW(field, GWLP_WNDPROC);
+    if (!original || !SetPropW(field, field_procedure_property, reinterpret_cast<HANDLE>(original))) return;
+    if (!SetWindowLongPtrW(field, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&list_field_proc)))
+        RemovePropW(field, field_procedure_property);
+}
+
 void fill_dialog(HWND window) {
     const filling_scope filling;
     fill_port_list(window);
@@ -290,6 +391,7 @@ void fill_dialog(HWND window) {
     add_entries(window, IDC_HANDSHAKE, handshake_list);
     fill_code_length_list(window);
     show_settings(window);
+    for (int id : list_ids) watch_list_field(GetDlgItem(window, id));
 }
 
 // The whole text of an edit field, or null when memory runs out. Read as a window text, whose length
@@ -318,14 +420,108 @@ void store_port_choice(HWND list) {
 
 bool is_checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
 
+// The value list of a list that stands for a setting by position; null for the port and the code
+// length, which are not value lists.
+const value_list* value_list_of(int id) {
+    switch (id) {
+    case IDC_BAUDRATE: return &baud_list;
+    case IDC_DATABITS: return &databits_list;
+    case IDC_PARITY: return &parity_list;
+    case IDC_STOPBITS: return &stopbits_list;
+    case IDC_HANDSHAKE: return &handshake_list;
+    default: return nullptr;
+    }
+}
+
+cfg_int_t<int>* setting_of_list(int id) {
+    switch (id) {
+    case IDC_BAUDRATE: return &cfg_baudrate;
+    case IDC_DATABITS: return &cfg_databits;
+    case IDC_PARITY: return &cfg_parity;
+    case IDC_STOPBITS: return &cfg_stopbits;
+    case IDC_HANDSHAKE: return &cfg_handshake;
+    default: return nullptr;
+    }
+}
+
+// What a choice from a list stores.
+void store_choice(HWND list, int id) {
+    const LRESULT index = SendMessageW(list, CB_GETCURSEL, 0, 0);
+    if (id == IDC_PORT) {
+        store_port_choice(list);
+    } else if (id == IDC_CODELENGTH) {
+        // No selection would store 0, a length no code has.
+        if (index != CB_ERR) cfg_codelength = static_cast<int>(index) + 1;
+    } else if (const value_list* values = value_list_of(id)) {
+        *setting_of_list(id) = values->value_of(index);
+    }
+}
+
+// The entry whose text is the given one, letter case and surrounding blanks ignored; CB_ERR for none.
+LRESULT entry_with_text(HWND list, const wchar_t* typed) {
+    while (*typed == L' ' || *typed == L'\t') ++typed;
+    size_t length = std::wcslen(typed);
+    while (length > 0 && (typed[length - 1] == L' ' || typed[length - 1] == L'\t')) --length;
+    const LRESULT count = SendMessageW(list, CB_GETCOUNT, 0, 0);
+    for (LRESULT i = 0; i < count; ++i) {
+        wide_text entry = new_wide_buffer(SendMessageW(list, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+        if (!entry) continue;
+        if (SendMessageW(list, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(entry.get())) == CB_ERR) continue;
+        if (std::wcslen(entry.get()) == length &&
+            CompareStringOrdinal(entry.get(), static_cast<int>(length), typed, static_cast<int>(length), TRUE) == CSTR_EQUAL)
+            return i;
+    }
+    return CB_ERR;
+}
+
+// The list shows the entry of its stored value again.
+void show_stored_choice(HWND list, int id) {
+    if (id == IDC_CODELENGTH) {
+        select_code_length(list);
+    } else if (const value_list* values = value_list_of(id)) {
+        SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(values->index_of(*setting_of_list(id))), 0);
+    }
+}
+
+// Text that the user typed into a list's field, taken when the field loses focus or Enter is pressed
+// there: in the port's field it is the port, as typed; in the other lists it selects the entry of
+// that text, and any other text gives way to the entry of the stored value. Only typing marks the
+// field as changed (a selection or the page's own filling sets its text without the mark), so
+// leaving the field without typing changes nothing.
+void take_typed_text(HWND window, int id) {
+    HWND list = GetDlgItem(window, id);
+    HWND field = field_of(list);
+    if (!field || !SendMessageW(field, EM_GETMODIFY, 0, 0)) return;
+    SendMessageW(field, EM_SETMODIFY, FALSE, 0);
+    wide_text typed = read_field(field);
+    if (!typed) return;
+    if (id == IDC_PORT) {
+        store_text(cfg_port, typed.get());
+        return;
+    }
+    const LRESULT entry = entry_with_text(list, typed.get());
+    if (entry == CB_ERR) {
+        show_stored_choice(list, id);
+        return;
+    }
+    SendMessageW(list, CB_SETCURSEL, static_cast<WPARAM>(entry), 0);
+    store_choice(list, id);
+}
+
+void take_all_typed_text(HWND window) {
+    for (int id : list_ids) take_typed_text(window, id);
+}
+
+
+
 void handle_command(HWND window, int id, WORD code) {
     HWND control = GetDlgItem(window, id);
-    auto selection = [control] { return SendMessageW(control, CB_GETCURSEL, 0, 0); };
-    // The lists store only on a change of selection, never for text typed into their edit field.
     const bool chosen = code == CBN_SELCHANGE;
     switch (id) {
     case IDC_ENABLED:
         if (is_checked(window, IDC_ENABLED)) {
+            // A port typed a moment ago is the one to open, however the button was reached.
+            take_all_typed_text(window);
             cfg_enabled = true;
             open_port();
         } else {
@@ -335,28 +531,18 @@ void handle_command(HWND window, int id, WORD code) {
         refresh_page_state();
         break;
     case IDC_PORT:
-        if (chosen) store_port_choice(control);
-        break;
     case IDC_BAUDRATE:
-        if (chosen) cfg_baudrate = baud_list.value_of(selection());
-        break;
     case IDC_DATABITS:
-        if (chosen) cfg_databits = databits_list.value_of(selection());
-        break;
     case IDC_PARITY:
-        if (chosen) cfg_parity = parity_list.value_of(selection());
-        break;
     case IDC_STOPBITS:
-        if (chosen) cfg_stopbits = stopbits_list.value_of(selection());
-        break;
     case IDC_HANDSHAKE:
-        if (chosen) cfg_handshake = handshake_list.value_of(selection());
-        break;
     case IDC_CODELENGTH:
         if (chosen) {
-            const LRESULT index = selection();
-            // No selection would store 0, a length no code has.
-            if (index != CB_ERR) cfg_codelength = static_cast<int>(index) + 1;
+            store_choice(control, id);
+            // The field now shows the entry: nothing typed is left to take.
+            if (HWND field = field_of(control)) SendMessageW(field, EM_SETMODIFY, FALSE, 0);
+        } else if (code == CBN_KILLFOCUS) {
+            take_typed_text(window, id);
         }
         break;
     case IDC_INITSTRING:
@@ -511,7 +697,12 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_KAVU_PORT_PROBED:
         take_late_answer(window, wparam, lparam);
         break;
+    case WM_KAVU_FIELD_ENTERED:
+        take_typed_text(window, static_cast<int>(wparam));
+        break;
     case WM_DESTROY: {
+        // A page closed while a field still holds typed text takes it, as leaving the field would.
+        take_all_typed_text(window);
         // A probe still under way finishes by itself and posts nothing.
         if (window == g_scanned_page) stop_port_scan();
         // Closing the page ends learning: no capture may address a destroyed (or since reused) handle.

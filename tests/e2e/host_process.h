@@ -64,6 +64,8 @@ public:
 
     // Waits for the process to end; false when it did not end in time (it is then ended by force).
     bool wait_exit(unsigned timeout_ms, DWORD& exit_code);
+    // The process's id, 0 before it started.
+    DWORD process_id() const { return process_ ? GetProcessId(process_) : 0; }
     bool running() const;
 
 private:

@@ -198,10 +198,12 @@ TEST_P(kavu_host_not_a_dll, is_named_for_what_it_is) {
 #if defined(_WIN64)
 #define KAVU_OTHER_BITS "32-bit"
 #define KAVU_OWN_BITS "64-bit"
+#define KAVU_OWN_BITS_W L"64-bit"
 #define KAVU_OTHER_HOST "the 32-bit one, build/kavu-host"
 #else
 #define KAVU_OTHER_BITS "64-bit"
 #define KAVU_OWN_BITS "32-bit"
+#define KAVU_OWN_BITS_W L"32-bit"
 #define KAVU_OTHER_HOST "the 64-bit one, build/x64/kavu-host"
 #endif
 
@@ -236,11 +238,73 @@ INSTANTIATE_TEST_SUITE_P(
                   "is a " KAVU_OTHER_BITS " DLL, and this kavu-host is " KAVU_OWN_BITS ": run it in " KAVU_OTHER_HOST}),
     [](const ::testing::TestParamInfo<not_a_dll>& info) { return std::string(info.param.name); });
 
+// The page's help, from the prompt and from the Help button below the page: the address the page
+// itself gives (its help page beside the DLL), handed to the system's browser. The test runners
+// keep Wine from starting a browser, so the start is refused here.
+TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_address) {
+    start({L"--config", config(), L"--prefs"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    std::wstring dll = kavu_dll_path();
+    for (wchar_t& c : dll)
+        if (c == L'\\') c = L'/';
+    const std::string address = "file:///" + narrow(dll.substr(0, dll.find_last_of(L'/') + 1)) + "foo_kavu.html";
+    const std::string opening = "kavu-host: opening the page's help, " + address + ", in the system's browser";
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("help page"));
+    from = host.wait_for_line(opening, start_timeout_ms, from);
+    EXPECT_GE(from, 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: error: the browser could not be started", start_timeout_ms, from), 0)
+        << host.transcript();
+
+    // The window says which build it is, so that an x86 and an x64 one can be told apart.
+    // This kavu-host's own: tests that run beside this one open theirs in the same Wine prefix.
+    HWND frame = nullptr;
+    const wchar_t title[] = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - kavu";
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title); w && !frame;
+         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title)) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == host.process_id()) frame = w;
+    }
+    ASSERT_NE(frame, nullptr) << "no preferences window of this build's title";
+    HWND help = nullptr;
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t text[16] = {};
+        GetWindowTextW(child, text, 16);
+        if (std::wstring(text) == L"Help") help = child;
+    }
+    ASSERT_NE(help, nullptr) << "no Help button beside the page";
+    from = static_cast<int>(host.lines().size());
+    SendMessageW(help, BM_CLICK, 0, 0);
+    EXPECT_GE(host.wait_for_line(opening, start_timeout_ms, from), 0) << host.transcript();
+    quit_cleanly();
+}
+
 TEST_F(kavu_host_cli, a_dll_without_the_export_is_reported_with_a_non_zero_status) {
     EXPECT_EQ(run_to_end({L"--config", config(), L"--dll", L"C:\\windows\\system32\\version.dll"}), 3u);
     EXPECT_GE(host.wait_for_line("kavu-host: C:\\windows\\system32\\version.dll has no export foobar2000_get_interface; "
                                  "it is not a component", 0), 0)
         << host.transcript();
+}
+
+// Without --config the file is the build tree's (beside the folder of kavu-host.exe), never one in
+// the folder the shell is in, such as the repository's root.
+TEST_F(kavu_host_cli, without_config_the_configuration_is_the_build_trees_not_the_working_folders) {
+    EXPECT_EQ(run_to_end({L"--show-config"}), 0u) << host.transcript();
+    const std::string exe = narrow(kavu_host_exe_path());
+    const std::size_t folder = exe.find_last_of("\\/");
+    ASSERT_NE(folder, std::string::npos);
+    const std::string tree = exe.substr(0, exe.find_last_of("\\/", folder - 1) + 1);
+    EXPECT_GE(host.wait_for_line("kavu-host: settings in " + tree + "kavu-host.cfg:", 0), 0) << host.transcript();
+    EXPECT_EQ(GetFileAttributesW(dir.file(L"kavu-host.cfg").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(kavu_host_cli, a_delay_beyond_its_bound_is_shown_with_the_bound_in_effect_and_one_within_alone) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"startupdelay=2147483647", L"--set", L"commanddelay=10000",
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains("  startupdelay = 2147483647 (10000 in effect)"));
+    EXPECT_THAT(texts(), Contains("  commanddelay = 10000"));
 }
 
 TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_prints_them) {
@@ -249,7 +313,8 @@ TEST_F(kavu_host_cli, set_stores_each_settings_stored_form_and_show_config_print
               0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("  port = \"COM7\""));
-    EXPECT_THAT(lines, Contains("  startupdelay = -25"));
+    // A delay outside its bounds is shown with what the component waits instead.
+    EXPECT_THAT(lines, Contains("  startupdelay = -25 (0 in effect)"));
     EXPECT_THAT(lines, Contains("  code.mute = A1 B2 00 00"));
     EXPECT_THAT(lines, Contains("  code.play = 00 00 00 00 (not learned)"));
     EXPECT_THAT(lines, Contains("  dtr = false"));
@@ -665,7 +730,8 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
         {"set rts off", "kavu-host: rts off"},
         {"set rts off", "kavu-host: rts off (it was already)"},
         {"set parity weird", "kavu-host: error: the parity list has no entry \"weird\"; its entries are None, Even, Odd, Mark, Space"},
-        {"set port COM7", "kavu-host: error: the port list has no entry \"COM7\"; its entries are ..."},
+        // A port the list does not offer is typed into its field, as a user types it.
+        {"set port COM7", "kavu-host: port set to COM7 (typed: the list does not offer it)"},
         {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
         // One line each: what was wrong and what would work.
         {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are enabled, port, "
@@ -709,7 +775,7 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
     ASSERT_GE(host.wait_for_line("kavu-host: settings now:", 10000, from), 0) << host.transcript();
     for (const char* line : {"  enabled = true", "  parity = even", "  stopbits = 1.5", "  handshake = xonxoff",
                              "  codelength = 2", "  baudrate = 19200", "  databits = 7", "  startupdelay = 120",
-                             "  rts = false", "  dtr = true"})
+                             "  rts = false", "  dtr = true", "  port = \"COM7\""})
         EXPECT_GE(host.wait_for_line(line, 10000, from), 0) << line << "\n" << host.transcript();
     quit_cleanly();
 

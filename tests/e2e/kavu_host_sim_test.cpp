@@ -190,4 +190,61 @@ TEST_F(kavu_host_with_receiver, a_volume_below_full_rises_with_volume_up_and_ful
     quit_cleanly();
 }
 
+// Wine lets a second program open a port that one holds, and the two then split the receiver's
+// bytes; the project's programs refuse each other instead, unless told to share.
+TEST_F(kavu_host_with_receiver, a_second_kavu_host_is_refused_the_port_while_enabled_ticked_holds_it) {
+    start();
+    const auto run_second = [&](const std::vector<std::wstring>& more, DWORD& code) {
+        host_process second;
+        std::vector<std::wstring> args = {L"--config", dir.file(L"second.cfg"), L"--set", L"port=" + com_name,
+                                          L"--set", L"enabled=1", L"--set", L"startupdelay=0", L"--quit-after", L"1500"};
+        args.insert(args.end(), more.begin(), more.end());
+        std::string error;
+        EXPECT_TRUE(second.start(args, dir.path(), error)) << error;
+        EXPECT_TRUE(second.wait_exit(exit_timeout_ms, code)) << second.transcript();
+        return second.transcript();
+    };
+    DWORD code = 0;
+    std::string second = run_second({}, code);
+    EXPECT_EQ(code, 1u) << second;
+    EXPECT_NE(second.find("kavu-host: " + com + " is held by kavu-host (pid "), std::string::npos) << second;
+    EXPECT_NE(second.find("or give --share-port to open it anyway"), std::string::npos) << second;
+    EXPECT_EQ(second.find("opening port"), std::string::npos) << "refused before the component is loaded\n" << second;
+
+    second = run_second({L"--share-port"}, code);
+    EXPECT_EQ(code, 0u) << second;
+    EXPECT_NE(second.find("kavu-host: warning: " + com + " is held by kavu-host (pid "), std::string::npos) << second;
+    EXPECT_NE(second.find("foo_kavu: " + com + " opened successfully"), std::string::npos) << second;
+
+    // Unticked, the first holds the port no longer (the close prints nothing; kavu-host looks twice a second).
+    const int from = after("click enabled");
+    ASSERT_GE(host.wait_for_line("kavu-host: clicked enabled", line_timeout_ms, from), 0) << host.transcript();
+    Sleep(1500);
+    second = run_second({}, code);
+    EXPECT_EQ(code, 0u) << second;
+    EXPECT_EQ(second.find("is held by"), std::string::npos) << second;
+    EXPECT_NE(second.find("foo_kavu: " + com + " opened successfully"), std::string::npos) << second;
+    quit_cleanly();
+}
+
+TEST_F(kavu_host_with_receiver, an_open_that_no_ok_answers_is_said_once_the_receiver_had_time_for_it) {
+    const std::string remark = "kavu-host: no \"OK\" came from the receiver on " + com + " within 3 s of the open";
+    start();
+    ASSERT_GE(host.wait_for_line("foo_kavu: OK received", line_timeout_ms), 0) << host.transcript();
+    EXPECT_LT(host.wait_for_prefix(remark, 4000), 0) << host.transcript();
+
+    ASSERT_TRUE(sim.set_ok(false));
+    int from = after("click enabled");
+    ASSERT_GE(host.wait_for_line("kavu-host: clicked enabled", line_timeout_ms, from), 0) << host.transcript();
+    from = after("click enabled");
+    ASSERT_GE(host.wait_for_line("foo_kavu: " + com + " opened successfully", line_timeout_ms, from), 0) << host.transcript();
+    const int said = host.wait_for_prefix(remark, line_timeout_ms, from);
+    EXPECT_GE(said, 0) << host.transcript();
+    if (said >= 0) {
+        EXPECT_NE(host.lines()[static_cast<std::size_t>(said)].text.find("check the baud rate"), std::string::npos);
+    }
+    EXPECT_TRUE(sim.set_ok(true));
+    quit_cleanly();
+}
+
 }  // namespace

@@ -124,6 +124,84 @@ class simulator_names(unittest.TestCase):
             self.assertIn("unknown button 'rewind' (known: play, pause, stop", str(caught.exception))
 
 
+class simulator_send(unittest.TestCase):
+    """The control's send takes the bytes as --send does, spaces included, and its gap."""
+
+    def test_the_words_give_the_bytes_and_the_gap(self):
+        sim = load_tool("kavu-receiver-sim")
+        cases = [
+            ("20DF01FE", "20DF01FE", 0.0),
+            ("20 DF 01 FE", "20DF01FE", 0.0),
+            ("20:DF:01:FE", "20DF01FE", 0.0),
+            # The form without spaces: the second of two words is the gap (what the tests' client sends).
+            ("20DF01FE 30", "20DF01FE", 30.0),
+            ("20 30", "20", 30.0),
+            ("20 DF", "20DF", 0.0),
+            ("20 DF 01 FE 5", "20DF01FE", 5.0),
+            ("20 DF 01 FE 120", "20DF01FE", 120.0),
+            ("20 DF 01 10", "20DF0110", 0.0),
+            ("20 DF 01 FE gap=30", "20DF01FE", 30.0),
+        ]
+        for words, data, gap in cases:
+            with self.subTest(words):
+                self.assertEqual(sim.send_words(words.split()), (bytes.fromhex(data), gap))
+        for bad in ("2 DF", "ZZ", "20 gap=-1"):
+            with self.subTest(bad):
+                with self.assertRaises(ValueError):
+                    sim.send_words(bad.split())
+
+
+class simulator_line(unittest.TestCase):
+    """What a port's UART takes from a receiver whose line settings differ from its own."""
+
+    def setUp(self):
+        self.sim = load_tool("kavu-receiver-sim")
+        self.F = self.sim.Framing
+
+    def test_at_the_same_settings_every_byte_arrives_as_sent(self):
+        every = bytes(range(256))
+        for framing in (self.F(), self.F(1200, 5, "mark", 2.0), self.F(115200, 7, "even")):
+            with self.subTest(framing=repr(framing)):
+                self.assertEqual(self.sim.read_line(every, framing, framing), every)
+
+    def test_other_settings_give_what_a_uart_samples(self):
+        # Worked out by hand, with the reader sampling each bit in its middle from a falling edge on.
+        cases = [
+            # 00 at 9600 baud is low for 0.94 ms; a 1200-baud reader has sampled only its start bit by
+            # then, and every data bit after it is high.
+            ("00 at 9600 read at 1200", "00", self.F(9600), self.F(1200), "FF"),
+            # 55 at 2400 read at 4800: each sent bit lasts two read bits. The first character read is
+            # 0 1 1 0 0 1 1 0 (LSB first) = 66; the next start is the fall at the sent bit 6, which
+            # gives 0 1 1 0 0 then the stop and the idle line's ones = E6.
+            ("55 at 2400 read at 4800", "55", self.F(2400), self.F(4800), "66E6"),
+            # Fewer data bits: the reader takes the five low bits (00) and its stop at the sender's bit
+            # 5 (1); the sender's bit 6 (0) then falls like a start bit, and the sender's bit 7, its
+            # stop and the idle line give 0 1 1 1 1 = 1E.
+            ("20 read with 5 data bits", "20", self.F(9600), self.F(9600, 5), "001E"),
+            # More data bits: the sender's stop bit and the idle line fill the reader's top bits, and
+            # the reader's parity and stop fall on the idle line.
+            ("41 read with 8 data bits and even parity after 7 bits", "41", self.F(9600, 7), self.F(9600, 8, "even"), "C1"),
+        ]
+        for what, sent, sender, reader, expected in cases:
+            with self.subTest(what):
+                self.assertEqual(self.sim.read_line(bytes.fromhex(sent), sender, reader).hex().upper(), expected)
+
+    def test_a_code_at_another_baud_rate_is_never_the_code(self):
+        code = self.sim.DEFAULT_CODES["play"]
+        for baud in (1200, 2400, 4800, 19200, 38400, 115200):
+            with self.subTest(baud=baud):
+                self.assertNotEqual(self.sim.read_line(code, self.F(9600), self.F(baud)), code)
+
+    def test_the_parity_is_read_from_the_bits_that_a_pseudo_terminal_keeps(self):
+        parodd, cmspar = self.sim.termios.PARODD, self.sim.CMSPAR
+        cases = [(0, None, "none"), (parodd, None, "odd"), (cmspar | parodd, None, "mark"), (cmspar, None, "space"),
+                 # PARENB is lost on a pty: only the shim's record tells even parity from none.
+                 (0, True, "even"), (0, False, "none"), (parodd, True, "odd")]
+        for cflag, parenb, parity in cases:
+            with self.subTest(cflag=cflag, parenb=parenb):
+                self.assertEqual(self.sim.parity_of(cflag, parenb), parity)
+
+
 class simulator_link(unittest.TestCase):
     """A --link onto a COM name that Wine points elsewhere at its next start is refused."""
 
@@ -222,9 +300,10 @@ class simulator_link(unittest.TestCase):
                     link = os.path.join(folder, "com20")
                     os.symlink(before, link)
                     done = subprocess.run([sys.executable, SIMULATOR, "--link", link, "--init", "", "--send", "00",
-                                           "--once", "--verbose"], capture_output=True, text=True, timeout=TIMEOUT_S)
+                                           "--once"], capture_output=True, text=True, timeout=TIMEOUT_S)
                     self.assertEqual(done.returncode, 0, done.stderr)
-                    self.assertIn(f"linked as {link}", done.stdout)
+                    # Said without --verbose too: the user needs the name to point a program at it.
+                    self.assertRegex(done.stdout, rf"^pseudo-terminal /dev/pts/\d+, linked as {re.escape(link)}\n")
                     self.assertEqual(os.readlink(link), before)
                     os.unlink(link)
 
@@ -272,6 +351,17 @@ class terminal(unittest.TestCase):
                 self.assertTrue(run.read_until("program: interrupted"), run.text())
                 self.assertEqual(run.wait(), 3, run.text())
 
+    def test_a_kill_or_a_hangup_reaches_the_program_as_an_interrupt_and_its_status_is_kept(self):
+        # The program is in a session of its own: only kavu-terminal gets these, and hands them on.
+        for signum in (signal.SIGTERM, signal.SIGHUP):
+            for options in (["--commands"], []):
+                with self.subTest(signal=signum.name, options=options):
+                    run = self.start(*options, stay=True)
+                    self.assertTrue(run.read_until("program: ready"), run.text())
+                    os.kill(run.pid, signum)
+                    self.assertTrue(run.read_until("program: interrupted"), run.text())
+                    self.assertEqual(run.wait(), 3, run.text())
+
     def test_a_program_that_ends_by_itself_ends_the_prompt_with_its_status(self):
         run = self.start("--commands", quit=True)
         self.assertTrue(run.read_until("program: ready"), run.text())
@@ -311,6 +401,10 @@ class demo_arguments(unittest.TestCase):
              display),
             (["--device", ROOT], 1, "is not a serial device (not a character device)", display),
             (["--try"], 1, "--try reads the remote's buttons as keys: run it in a terminal.", display),
+            # An empty device is no device: never the demonstration with the simulator instead.
+            (["--device", ""], 2, '--device needs a device, e.g. --device /dev/ttyUSB0, not ""', {}),
+            (["--device", "", "--monitor"], 2, '--device needs a device', {}),
+            (["--try", "--device", ""], 2, '--device needs a device', {}),
         ]
         for args, status, message, env in cases:
             with self.subTest(args=args):
@@ -318,6 +412,27 @@ class demo_arguments(unittest.TestCase):
                 self.assertEqual(done.returncode, status, done.stderr)
                 self.assertIn(message, done.stderr)
                 self.assertNotIn("demo: building", done.stdout)
+
+    def test_a_display_that_does_not_open_is_named_before_anything_is_built(self):
+        master, slave = os.openpty()  # --try wants a terminal
+        try:
+            done = subprocess.run([DEMO, "--try"], capture_output=True, text=True, timeout=TIMEOUT_S, stdin=slave,
+                                  env=dict(os.environ, DISPLAY=":97"))
+        finally:
+            os.close(master)
+            os.close(slave)
+        self.assertEqual(done.returncode, 1, done.stderr)
+        self.assertIn("scripts/demo: the X display :97 cannot be opened", done.stderr)
+        self.assertNotIn("demo: building", done.stdout)
+
+    def test_scripts_test_takes_its_options_in_any_order(self):
+        for args in (["-R", "nothing", "--arch", "sparc"], ["--arch=sparc", "-R", "nothing"]):
+            with self.subTest(args=args):
+                done = subprocess.run([os.path.join(ROOT, "scripts", "test"), *args], capture_output=True, text=True,
+                                      timeout=TIMEOUT_S)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertIn("test: unknown architecture 'sparc' (x86 or x64)", done.stderr)
+                self.assertNotIn("build:", done.stdout)
 
     def test_arguments_for_kavu_monitor_are_checked_before_anything_is_built(self):
         master, slave = os.openpty()  # a device that passes the device's checks
@@ -433,6 +548,30 @@ class demo_try_words(unittest.TestCase):
         for name, key, learned, learning, expected in cases:
             with self.subTest(name):
                 self.assertEqual(self.demo.remote_line(key, learned, learning), expected)
+
+    def test_a_key_is_not_sent_while_the_page_listens_on_another_port(self):
+        cases = [
+            ("the simulator's port", "COM2", None),
+            ("in other letters and with the device prefix", "\\\\.\\com2", None),
+            ("not known (no answer in time)", None, None),
+            ("another port", "COM1", "remote: play not sent: the page listens on COM1; the simulator is on COM2 "
+                                     "(untick Enabled, choose COM2 in the COM port list, tick Enabled again)"),
+            ("an empty port", "", 'remote: play not sent: the page listens on ""; the simulator is on COM2'),
+        ]
+        for name, page_port, expected in cases:
+            with self.subTest(name):
+                line = self.demo.page_port_line("play", page_port, "COM2")
+                if expected is None:
+                    self.assertIsNone(line)
+                else:
+                    self.assertTrue(line.startswith(expected), line)
+
+    def test_the_page_state_is_read_from_kavu_hosts_settings_lines(self):
+        lines = ["kavu-host: settings now:", "  enabled = true", '  baudrate = 9600 (default)',
+                 '  port = "\\\\\\\\.\\\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
+        self.assertEqual(self.demo.page_state_of(lines), (True, "\\\\.\\COM20"))
+        self.assertEqual(self.demo.page_state_of(["  enabled = false (default)", '  port = "COM1" (default)']),
+                         (False, "COM1"))
 
     def test_the_stored_settings_are_read_from_the_config_file(self):
         def record(guid, payload):
@@ -561,24 +700,144 @@ class wine_run(built_tree):
 
 
 class demo_interrupt(built_tree):
-    """Ctrl+C in the headless demonstration ends it in words, with what it started stopped."""
+    """Every way the headless demonstration can end (Ctrl+C, a kill, a hangup, the terminal closing)
+    ends it in words, with what it started stopped and its link removed."""
 
-    def test_ctrl_c_says_interrupted_exits_130_and_leaves_nothing_running(self):
+    def setUp(self):
+        super().setUp()
         arch = os.environ.get("KAVU_ARCH", "x86")
-        build = os.path.dirname(self.tree) if arch == "x64" else self.tree
-        config = os.path.join(self.tree, "demo", "kavu-host.cfg")
-        run = in_terminal([sys.executable, os.path.join(TOOLS, "kavu-demo"), "--build", build, "--arch", arch])
+        self.build = os.path.dirname(self.tree) if arch == "x64" else self.tree
+        self.arch = arch
+        self.config = os.path.join(self.tree, "demo", "kavu-host.cfg")
+        self.dosdevices = os.path.join(self.tree, "wineprefix", "dosdevices")
+        self.command = [sys.executable, os.path.join(TOOLS, "kavu-demo"), "--build", self.build, "--arch", arch]
+
+    def assert_nothing_left(self, com, text):
+        self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), f"the link of {com} is left\n{text}")
+        link = os.path.join(self.dosdevices, com.lower()).encode()
+        deadline = time.monotonic() + 10
+        while True:
+            hosts = [pid for pid in self.pids() if self.config.encode() in self.cmdline(pid)]
+            sims = [pid for pid in self.pids() if b"kavu-receiver-sim" in self.cmdline(pid) and link in self.cmdline(pid)]
+            if not hosts and not sims or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        self.assertEqual(hosts, [], f"kavu-host is left running\n{text}")
+        self.assertEqual(sims, [], f"the simulator is left running\n{text}")
+
+    def test_each_way_it_ends_says_so_exits_with_its_status_and_leaves_nothing_running(self):
+        ways = [
+            ("ctrl-c", lambda run: run.type("\x03"), 130, "demo: interrupted"),
+            ("sigterm", lambda run: os.kill(run.pid, signal.SIGTERM), 143, "demo: ended by SIGTERM"),
+            ("sighup", lambda run: os.kill(run.pid, signal.SIGHUP), 129, "demo: ended by SIGHUP"),
+        ]
+        for name, end, status, last in ways:
+            with self.subTest(name):
+                run = in_terminal(self.command)
+                self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+                end(run)
+                self.assertEqual(run.wait(timeout=60), status, run.text())
+                text = run.text()
+                self.assertIn(last, text.strip().splitlines()[-1])
+                self.assertNotIn("Traceback", text)
+                self.assert_nothing_left(re.search(r"the simulated receiver is on (COM\d+)", text).group(1), text)
+
+    def test_a_closed_terminal_ends_it_and_leaves_nothing_running(self):
+        run = in_terminal(self.command)
         self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
-        run.type("\x03")
-        status = run.wait(timeout=60)
         text = run.text()
-        self.assertEqual(status, 130, text)
-        self.assertIn("demo: interrupted", text.strip().splitlines()[-1])
-        self.assertNotIn("Traceback", text)
-        com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
-        self.assertFalse(os.path.lexists(os.path.join(self.tree, "wineprefix", "dosdevices", com.lower())))
-        left = [pid for pid in os.listdir("/proc") if pid.isdigit() and config.encode() in self.cmdline(pid)]
-        self.assertEqual(left, [], "kavu-host was stopped")
+        os.close(run.fd)  # the terminal's window closes: the kernel hangs the session up
+        deadline = time.monotonic() + 60
+        status = None
+        while time.monotonic() < deadline:
+            pid, code = os.waitpid(run.pid, os.WNOHANG)
+            if pid:
+                status = os.waitstatus_to_exitcode(code)
+                break
+            time.sleep(0.1)
+        if status is None:
+            os.kill(run.pid, signal.SIGKILL)
+            os.waitpid(run.pid, 0)
+        self.assertEqual(status, 129, text)
+        self.assert_nothing_left(re.search(r"the simulated receiver is on (COM\d+)", text).group(1), text)
+
+    def test_a_run_killed_outright_leaves_no_process_holding_its_output_pipe(self):
+        # SIGKILL gives the run no time to stop anything: what it started must not hold its output
+        # (the persistent Wine server above all), or `scripts/demo | tee log` never ends. The run
+        # starts the prefix's Wine server itself only when none runs.
+        self.wine_server("-k")
+        self.wine_server("-w")
+        demo = subprocess.Popen(self.command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, start_new_session=True)
+        try:
+            output = self.read_pipe(demo.stdout, b"demo: ticking Enabled", 120)
+            self.assertIn(b"demo: ticking Enabled", output, output.decode(errors="replace"))
+            demo.kill()
+            demo.wait(timeout=60)
+            output += self.read_pipe(demo.stdout, None, 15)
+            text = output.decode(errors="replace")
+            self.assertTrue(self.pipe_ended, "the output pipe is still held after the run was killed\n" + text)
+            # Its COM name is left behind; the next run removes it, so that the name is free again (this
+            # test runs alone: the next run takes the first free name, which is that one).
+            com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
+            self.assertTrue(os.path.islink(os.path.join(self.dosdevices, com.lower())), text)
+            run = in_terminal(self.command)
+            self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+            run.type("\x03")
+            self.assertEqual(run.wait(timeout=60), 130, run.text())
+            self.assertEqual(re.search(r"the simulated receiver is on (COM\d+)", run.text()).group(1), com, run.text())
+            self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), run.text())
+        finally:
+            demo.stdout.close()
+            # What a killed run leaves on purpose: the persistent server (no longer holding anything).
+            self.wine_server("-k")
+
+    def wine_server(self, option):
+        subprocess.run([self.wine_run, "--exec", "wineserver", option], stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+
+    def read_pipe(self, pipe, until, timeout):
+        """What comes from the pipe until the text (or its end, with until None) or the timeout;
+        self.pipe_ended tells whether it ended."""
+        output = b""
+        self.pipe_ended = False
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and (until is None or until not in output):
+            ready, _, _ = select.select([pipe], [], [], 0.5)
+            if ready:
+                chunk = os.read(pipe.fileno(), 4096)
+                if not chunk:
+                    self.pipe_ended = True
+                    break
+                output += chunk
+        return output
+
+    def test_a_simulator_left_by_an_earlier_run_is_ended_and_the_user_told(self):
+        marker = os.path.join(os.path.realpath(self.tree), ".demo-demonstration.lock")
+        link = os.path.join(self.dosdevices, "com249")
+        stale = subprocess.Popen([sys.executable, SIMULATOR, "--link", link], stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, env=dict(os.environ, KAVU_DEMO_RUN=marker),
+                                 start_new_session=True)
+        try:
+            deadline = time.monotonic() + TIMEOUT_S
+            while not os.path.islink(link) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            self.assertTrue(os.path.islink(link), "the earlier run's simulator did not start")
+            run = in_terminal(self.command)
+            self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
+            run.type("\x03")
+            self.assertEqual(run.wait(timeout=60), 130, run.text())
+            self.assertIn(f"a simulated receiver of an earlier run was still running (pid {stale.pid})", run.text())
+            self.assertEqual(stale.wait(timeout=10), 0, "the earlier run's simulator was not ended")
+            self.assertFalse(os.path.lexists(link), "the earlier run's link is left")
+        finally:
+            if stale.poll() is None:
+                stale.kill()
+                stale.wait()
+
+    @staticmethod
+    def pids():
+        return [pid for pid in os.listdir("/proc") if pid.isdigit()]
 
     @staticmethod
     def cmdline(pid):

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cwctype>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -390,7 +391,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_command_line{"help_as_a_value", {L"--port", L"@", L"--init", L"-h"}, "--init needs a value, but \"-h\" is an option"},
         bad_command_line{"missing_config_file",
                          {L"--config", L"Z:\\nonexistent\\kavu-host.cfg"},
-                         "config file Z:\\nonexistent\\kavu-host.cfg does not exist"}),
+                         "config file Z:\\nonexistent\\kavu-host.cfg does not exist"},
+        // Names that Windows takes as devices whatever the extension: reading one would open the port.
+        bad_command_line{"reserved_config_name", {L"--config", L"com5.cfg"},
+                         "--config com5.cfg: COM5 is a device name on Windows, so this file name opens the device COM5"},
+        bad_command_line{"nul_config", {L"--config", L"nul"}, "--config nul: NUL is a device name on Windows"},
+        // A file that is no configuration names no port; the default COM1 would be another device.
+        bad_command_line{"not_a_config_file", {L"--config", L"Z:\\etc\\passwd"},
+                         "no port to open: the config file names none; give one with --port"}),
     [](const ::testing::TestParamInfo<bad_command_line>& info) { return std::string(info.param.name); });
 
 TEST_F(kavu_monitor, help_describes_every_option) {
@@ -398,7 +406,7 @@ TEST_F(kavu_monitor, help_describes_every_option) {
     EXPECT_EQ(finish(), exit_ok);
     for (const char* option : {"--config FILE", "--port NAME", "--baud N", "--databits N", "--parity P", "--stopbits S",
                                "--handshake H", "--no-dtr", "--no-rts", "--init TEXT", "--codelength N",
-                               "--startupdelay MS", "--gap MS", "--duration MS", "Exit status"})
+                               "--startupdelay MS", "--gap MS", "--duration MS", "--share-port", "Exit status"})
         EXPECT_THAT(monitor.output(), HasSubstr(option));
 }
 
@@ -416,15 +424,78 @@ TEST_F(kavu_monitor, ends_cleanly_on_ctrl_c_and_prints_the_line_it_was_collectin
 }
 
 TEST_F(kavu_monitor, a_config_file_that_names_no_port_is_a_bad_config_file) {
-    start({L"--config", write_config({"port="}), L"--duration", listen_ms});
-    EXPECT_EQ(finish(), exit_usage) << monitor.output();
-    EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: no port to open: the config file names none; give one with --port"));
+    // An empty port, and none stored at all (the component's default COM1 is no choice of the user's).
+    for (const char* stored : {"port=", "baudrate=4800"}) {
+        SCOPED_TRACE(stored);
+        monitor_process run;
+        std::string error;
+        ASSERT_TRUE(run.start({L"--config", write_config({stored}), L"--duration", listen_ms}, error)) << error;
+        DWORD code = 0;
+        ASSERT_TRUE(run.wait_exit(exit_timeout_ms, code)) << run.output();
+        EXPECT_EQ(code, exit_usage) << run.output();
+        EXPECT_THAT(run.output(), HasSubstr("kavu-monitor: no port to open: the config file names none; give one with --port"));
+    }
 }
 
 TEST_F(kavu_monitor, takes_the_named_settings_by_their_codes_too_and_shows_them_as_words) {
     start_listening({L"--parity", L"2", L"--handshake", L"0", L"--stopbits", L"0"});
     EXPECT_EQ(finish(), exit_ok) << monitor.output();
     EXPECT_THAT(monitor.output(), HasSubstr(": 9600 baud, 8 data bits, parity even, 1 stop bit, handshake none,"));
+}
+
+// Wine lets a second program open a port that one holds, and the two then split the receiver's
+// bytes; the project's programs refuse each other instead, unless told to share. The mark goes with
+// the program that held it.
+TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_share_it) {
+    start({L"--port", com, L"--startupdelay", L"0"}, true);
+    ASSERT_TRUE(monitor.wait_for_output("kavu-monitor: listening on", start_timeout_ms)) << monitor.output();
+    std::wstring lower_case = L"\\\\.\\";
+    for (wchar_t c : com) lower_case += static_cast<wchar_t>(towlower(c));
+    for (const std::wstring& name : {com, lower_case}) {
+        monitor_process second;
+        std::string error;
+        ASSERT_TRUE(second.start({L"--port", name, L"--startupdelay", L"0", L"--duration", L"500"}, error)) << error;
+        DWORD code = 0;
+        ASSERT_TRUE(second.wait_exit(exit_timeout_ms, code)) << second.output();
+        EXPECT_EQ(code, exit_no_port) << second.output();
+        EXPECT_THAT(second.output(), HasSubstr(" is held by kavu-monitor (pid ")) << second.output();
+        EXPECT_THAT(second.output(), HasSubstr("give --share-port to open it anyway")) << second.output();
+        EXPECT_THAT(second.output(), Not(HasSubstr("kavu-monitor: opened"))) << second.output();
+    }
+    {
+        monitor_process shared;
+        std::string error;
+        ASSERT_TRUE(shared.start({L"--port", com, L"--startupdelay", L"0", L"--duration", L"500", L"--share-port"}, error))
+            << error;
+        DWORD code = 0;
+        ASSERT_TRUE(shared.wait_exit(exit_timeout_ms, code)) << shared.output();
+        EXPECT_EQ(code, exit_ok) << shared.output();
+        EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: warning: kavu-monitor (pid ")) << shared.output();
+        EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: opened " + narrow(com))) << shared.output();
+    }
+    ASSERT_TRUE(monitor.send_ctrl_c()) << GetLastError();
+    EXPECT_EQ(finish(), exit_ok) << monitor.output();
+    monitor_process after;
+    std::string error;
+    ASSERT_TRUE(after.start({L"--port", com, L"--startupdelay", L"0", L"--duration", L"500"}, error)) << error;
+    DWORD code = 0;
+    ASSERT_TRUE(after.wait_exit(exit_timeout_ms, code)) << after.output();
+    EXPECT_EQ(code, exit_ok) << after.output();
+    EXPECT_THAT(after.output(), Not(HasSubstr("held by"))) << after.output();
+}
+
+// Lines shorter than the code length have more causes than the code length: one is a second program
+// on the port.
+TEST_F(kavu_monitor, codes_in_pieces_name_a_second_program_on_the_port_among_the_causes) {
+    start_listening({});
+    ASSERT_TRUE(monitor.wait_for_output("kavu-monitor: listening on", start_timeout_ms)) << monitor.output();
+    Sleep(quiet_ms);
+    ASSERT_TRUE(sim.send(from_hex("20")));
+    EXPECT_EQ(finish(), exit_ok) << monitor.output();
+    EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: 1 line had fewer bytes than the code length: the receiver "
+                                            "sends codes of another length (--codelength), bytes were lost, or another "
+                                            "program holds " + narrow(com) + " too"))
+        << monitor.output();
 }
 
 }  // namespace

@@ -86,18 +86,164 @@ TEST_F(page_controls, lists_store_nothing_on_notifications_other_than_a_selectio
     EXPECT_EQ(settings_snapshot::take(), before);
 }
 
-TEST_F(page_controls, typing_into_a_list_field_stores_nothing) {
+// What is typed into a list's field counts once the field is left (or Enter is pressed there): the
+// port's field stores its text as typed, the other lists take the entry of that text, and text that
+// is no entry gives way to the entry of the stored value.
+struct typed_case {
+    const char* name;
+    int list;
+    const wchar_t* typed;
+    cfg_int_t<int>* setting;  // null: the port
+    int stored;               // or the port's stored text below
+    const char* port;
+    const wchar_t* shown;     // the field's text afterwards
+};
+void PrintTo(const typed_case& c, std::ostream* out) { *out << c.name; }
+
+class page_typed_text : public page_controls, public ::testing::WithParamInterface<typed_case> {};
+
+TEST_P(page_typed_text, counts_once_the_field_is_left) {
+    const typed_case& c = GetParam();
     ASSERT_TRUE(open_page());
     const settings_snapshot before = settings_snapshot::take();
-    const wchar_t* typed[] = {L"COM7", L"115200", L"5", L"Odd", L"2", L"Hardware", L"1 byte"};
-    int i = 0;
-    for (int id : all_lists) {
-        const std::wstring was = text_of(id);
-        type_into_combo(id, typed[i++]);
-        // The typing reached the field, and the list told the page about it.
-        EXPECT_NE(text_of(id), was) << "list " << id;
+    type_over_combo(c.list, c.typed);
+    EXPECT_EQ(text_of(c.list), c.typed) << "the typing did not reach the field";
+    EXPECT_EQ(settings_snapshot::take(), before) << "stored while the user was still typing";
+    leave_field();
+    if (c.setting) {
+        EXPECT_EQ(static_cast<int>(*c.setting), c.stored);
+    } else {
+        EXPECT_STREQ(cfg_port.get_ptr(), c.port);
     }
+    EXPECT_EQ(text_of(c.list), c.shown);
+}
+
+const typed_case typed_cases[] = {
+    {"port_com17", IDC_PORT, L"COM17", nullptr, 0, "COM17", L"COM17"},
+    {"port_cnca0", IDC_PORT, L"CNCA0", nullptr, 0, "CNCA0", L"CNCA0"},
+    {"port_device_path", IDC_PORT, L"\\\\.\\COM20", nullptr, 0, "\\\\.\\COM20", L"\\\\.\\COM20"},
+    {"port_with_spaces_as_typed", IDC_PORT, L" COM 7 ", nullptr, 0, " COM 7 ", L" COM 7 "},
+    {"port_reserved_name", IDC_PORT, L"NUL", nullptr, 0, "NUL", L"NUL"},
+    {"port_emptied", IDC_PORT, L"", nullptr, 0, "", L""},
+    {"baud_rate_38400", IDC_BAUDRATE, L"38400", &cfg_baudrate, 38400, nullptr, L"38400"},
+    {"baud_rate_300_is_no_entry", IDC_BAUDRATE, L"300", &cfg_baudrate, 9600, nullptr, L"9600"},
+    {"baud_rate_with_letters", IDC_BAUDRATE, L"96OO", &cfg_baudrate, 9600, nullptr, L"9600"},
+    {"parity_even", IDC_PARITY, L"Even", &cfg_parity, EVENPARITY, nullptr, L"Even"},
+    {"parity_in_small_letters", IDC_PARITY, L"odd ", &cfg_parity, ODDPARITY, nullptr, L"Odd"},
+    {"parity_by_code_is_no_entry", IDC_PARITY, L"2", &cfg_parity, NOPARITY, nullptr, L"None"},
+    {"data_bits_5", IDC_DATABITS, L"5", &cfg_databits, 5, nullptr, L"5"},
+    {"data_bits_9_is_no_entry", IDC_DATABITS, L"9", &cfg_databits, 8, nullptr, L"8"},
+    {"stop_bits_one_and_a_half", IDC_STOPBITS, L"1.5", &cfg_stopbits, ONE5STOPBITS, nullptr, L"1.5"},
+    {"flow_control_xon_xoff", IDC_HANDSHAKE, L"xon / xoff", &cfg_handshake, 2, nullptr, L"Xon / Xoff"},
+    {"flow_control_without_its_spaces_is_no_entry", IDC_HANDSHAKE, L"xon/xoff", &cfg_handshake, 0, nullptr, L"None"},
+    {"code_length_2_bytes", IDC_CODELENGTH, L"2 bytes", &cfg_codelength, 2, nullptr, L"2 bytes"},
+    {"code_length_bare_number_is_no_entry", IDC_CODELENGTH, L"2", &cfg_codelength, 4, nullptr, L"4 bytes"},
+};
+INSTANTIATE_TEST_SUITE_P(typed, page_typed_text, ::testing::ValuesIn(typed_cases),
+                         [](const ::testing::TestParamInfo<typed_case>& info) { return std::string(info.param.name); });
+
+TEST_F(page_controls, enter_in_a_list_field_takes_the_typed_text_and_keeps_the_focus_there) {
+    ASSERT_TRUE(open_page());
+    type_over_combo(IDC_PORT, L"COM17");
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(control(IDC_PORT), &info));
+    EXPECT_TRUE(press_enter_in(IDC_PORT));
+    EXPECT_STREQ(cfg_port.get_ptr(), "COM17");
+    EXPECT_EQ(GetFocus(), info.hwndItem);
+
+    type_over_combo(IDC_BAUDRATE, L"57600");
+    EXPECT_TRUE(press_enter_in(IDC_BAUDRATE));
+    EXPECT_EQ(static_cast<int>(cfg_baudrate), 57600);
+    type_over_combo(IDC_BAUDRATE, L"56000");
+    EXPECT_TRUE(press_enter_in(IDC_BAUDRATE));
+    EXPECT_EQ(static_cast<int>(cfg_baudrate), 57600);
+    EXPECT_EQ(text_of(IDC_BAUDRATE), L"57600");
+}
+
+// Moving through the fields without typing must never store what they show: a stored port that the
+// list does not offer shows an empty field, which would otherwise replace it.
+TEST_F(page_controls, passing_through_the_list_fields_without_typing_stores_nothing) {
+    cfg_port.set_string("COM7");
+    cfg_baudrate = 31337;  // no entry stands for it: the field shows the default entry
+    ASSERT_TRUE(open_page());
+    ASSERT_EQ(text_of(IDC_PORT), L"");
+    const settings_snapshot before = settings_snapshot::take();
+    for (int id : all_lists) {
+        COMBOBOXINFO info{};
+        info.cbSize = sizeof info;
+        ASSERT_TRUE(GetComboBoxInfo(control(id), &info));
+        SetFocus(info.hwndItem);
+        press_enter_in(id);
+        leave_field();
+    }
+    close_page();
     EXPECT_EQ(settings_snapshot::take(), before);
+}
+
+TEST_F(page_controls, a_choice_after_typing_stores_the_entry_and_leaves_nothing_typed_to_take) {
+    stand_in_ports ports({L"COM2", L"COM3"}, L"");
+    ASSERT_TRUE(open_page());
+    type_over_combo(IDC_PORT, L"COM17");
+    choose(IDC_PORT, 1);
+    leave_field();
+    EXPECT_STREQ(cfg_port.get_ptr(), "COM3");
+}
+
+TEST_F(page_controls, a_page_closed_while_its_field_holds_typed_text_takes_it) {
+    ASSERT_TRUE(open_page());
+    type_over_combo(IDC_PORT, L"COM31");
+    close_page();
+    EXPECT_STREQ(cfg_port.get_ptr(), "COM31");
+}
+
+// The typed name is the one the open reports on, whatever it is; the page passes it on unchanged.
+TEST_F(page_controls, enabled_opens_the_typed_port_and_reports_what_the_system_says) {
+    const struct {
+        const wchar_t* typed;
+        std::string name;
+    } cases[] = {{L"COM 7", "COM 7"}, {L"KAVU17", "KAVU17"}, {L"", ""}, {L"NUL", "NUL"}, {L"com7.cfg", "com7.cfg"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(open_page());
+        host.clear_lines();
+        type_over_combo(IDC_PORT, c.typed);
+        click(IDC_ENABLED);  // the click moves the focus to the button first, as the mouse does
+        EXPECT_STREQ(cfg_port.get_ptr(), c.name.c_str());
+        ASSERT_GE(lines().size(), 2u);
+        EXPECT_EQ(lines().at(0), "foo_kavu: opening port " + c.name);
+        EXPECT_EQ(lines().at(1), "Error: foo_kavu: can't open port " + c.name);
+        click(IDC_ENABLED);
+    }
+}
+
+// A name longer than the field is wide can only be typed as far as the field takes it, and that is
+// what is stored. One longer still (a stored configuration can hold any) is opened as it is, and the
+// open reports on it in lines cut to the console's length.
+TEST_F(page_controls, a_port_name_longer_than_the_field_is_stored_as_the_field_holds_it) {
+    const std::wstring long_name = L"COM" + std::wstring(300, L'7');
+    ASSERT_TRUE(open_page());
+    type_over_combo(IDC_PORT, long_name.c_str());
+    leave_field();
+    const std::wstring held = text_of(IDC_PORT);
+    EXPECT_GE(held.size(), 4u);
+    EXPECT_EQ(long_name.compare(0, held.size(), held), 0) << narrow(held);
+    EXPECT_EQ(cfg_port.get_ptr(), narrow(held));
+    close_page();
+
+    cfg_port.set_string(narrow(long_name).c_str());
+    ASSERT_TRUE(open_page());
+    host.clear_lines();
+    click(IDC_ENABLED);
+    EXPECT_EQ(cfg_port.get_ptr(), narrow(long_name)) << "opening the page changed the stored name";
+    ASSERT_GE(lines().size(), 2u);
+    EXPECT_EQ(lines().at(0).rfind("foo_kavu: opening port COM777", 0), 0u) << lines().at(0);
+    EXPECT_EQ(lines().at(1).rfind("Error: foo_kavu: can't open port COM777", 0), 0u) << lines().at(1);
+    for (const std::string& line : lines()) {
+        const std::size_t marker = line.rfind("Error: ", 0) == 0 ? 7 : 0;  // the console's own error mark
+        EXPECT_LE(line.size() - marker, 254u) << line;
+    }
+    click(IDC_ENABLED);
 }
 
 struct delay_case {

@@ -144,6 +144,37 @@ void page_fixture::type_into_combo(int id, const wchar_t* text) {
     for (const wchar_t* p = text; *p; ++p) SendMessageW(info.hwndItem, WM_CHAR, *p, 1);
 }
 
+void page_fixture::type_over_combo(int id, const wchar_t* text) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    ASSERT_TRUE(GetComboBoxInfo(control(id), &info));
+    ASSERT_NE(info.hwndItem, nullptr) << "list " << id << " has no editable field";
+    SetFocus(info.hwndItem);
+    SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
+    if (*text == L'\0') {
+        // Something to delete first, as an empty field gives none.
+        SendMessageW(info.hwndItem, WM_CHAR, L'x', 1);
+        SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
+        SendMessageW(info.hwndItem, WM_CHAR, VK_BACK, 1);
+    }
+    for (const wchar_t* p = text; *p; ++p) SendMessageW(info.hwndItem, WM_CHAR, *p, 1);
+}
+
+void page_fixture::leave_field() { SetFocus(control(IDC_ENABLED)); }
+
+bool page_fixture::press_enter_in(int id) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(control(id), &info) || !info.hwndItem) return false;
+    MSG message{};
+    message.hwnd = info.hwndItem;
+    message.message = WM_KEYDOWN;
+    message.wParam = VK_RETURN;
+    message.lParam = 1;
+    // The player's loop asks its preferences dialog, the page's parent.
+    return IsDialogMessageW(page, &message) != FALSE;
+}
+
 settings_snapshot settings_snapshot::take() {
     const t_ircodes& codes = cfg_ircodes;
     const unsigned char* bytes = &codes.slots[0][0];

@@ -44,6 +44,14 @@ public:
     void set_text(int id, const wchar_t* text);
     // Characters typed into the editable field of a combo box.
     void type_into_combo(int id, const wchar_t* text);
+    // The field's whole text replaced by typing, as a user who selects it all and types does; an
+    // empty text is typed as a character typed and deleted again.
+    void type_over_combo(int id, const wchar_t* text);
+    // The focus moves from a list's field to another control (the Enabled button).
+    void leave_field();
+    // Enter pressed in a list's field, as the player's message loop hands it to the dialog manager.
+    // True when the dialog manager took the key (it always should: then it has gone to the field).
+    bool press_enter_in(int id);
 
     const std::vector<std::string>& lines() const { return host.lines(); }
 

@@ -1,5 +1,6 @@
 // The page's port list, in a prefix where every candidate's state is known (tests/prefs/with-port-prefix):
-// COM1 ... COM10 are in use, the CNCx ports are absent, and a simulated device can appear as CNCB0.
+// COM1 ... COM10 are in use, the CNCx ports are absent, and a simulated device can appear as CNCB0
+// (and as COM23, a name that only the system's own list of serial ports can bring to the page).
 #include "page_fixture.h"
 
 #include "receiver/receiver.h"
@@ -14,6 +15,37 @@ namespace {
 const wchar_t* const candidates[] = {L"COM1", L"COM2", L"COM3", L"COM4", L"COM5", L"COM6", L"COM7",
                                      L"COM8", L"COM9", L"COM10", L"\\\\.\\CNCA0", L"\\\\.\\CNCB0",
                                      L"\\\\.\\CNCA1", L"\\\\.\\CNCB1"};
+
+using port_entries = std::vector<std::pair<std::wstring, std::wstring>>;
+
+// Entries of the system's own list of serial ports, written into Wine's registry for the test's time.
+class system_ports {
+public:
+    explicit system_ports(const port_entries& entries) {
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr, REG_OPTION_VOLATILE,
+                            KEY_SET_VALUE | KEY_QUERY_VALUE, nullptr, &key_, nullptr) != ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        for (const auto& entry : entries) {
+            const DWORD bytes = static_cast<DWORD>((entry.second.size() + 1) * sizeof(wchar_t));
+            if (RegSetValueExW(key_, entry.first.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(entry.second.c_str()),
+                               bytes) == ERROR_SUCCESS)
+                names_.push_back(entry.first);
+        }
+    }
+    ~system_ports() {
+        for (const std::wstring& name : names_) RegDeleteValueW(key_, name.c_str());
+        if (key_) RegCloseKey(key_);
+    }
+    system_ports(const system_ports&) = delete;
+    system_ports& operator=(const system_ports&) = delete;
+    size_t written() const { return names_.size(); }
+
+private:
+    HKEY key_ = nullptr;
+    std::vector<std::wstring> names_;
+};
 
 class page_port_list : public page_fixture {
 protected:
@@ -108,6 +140,38 @@ TEST_F(page_port_list, a_port_that_vanished_is_no_longer_offered_when_the_page_o
     ASSERT_TRUE(open_page());
     EXPECT_EQ(entries(IDC_PORT), std::vector<std::wstring>{L"CNCB0"});
     EXPECT_EQ(selection(IDC_PORT), 0);
+}
+
+// Ports the system lists come after the fixed candidates, in the system's order; a name that is a
+// fixed candidate is not listed twice, and one that does not open is not offered.
+TEST_F(page_port_list, the_ports_that_the_system_lists_are_probed_and_offered_after_the_fixed_ones) {
+    ASSERT_TRUE(opens(L"\\\\.\\COM23")) << "the simulated COM23 does not open";
+    ASSERT_FALSE(opens(L"\\\\.\\COM99"));
+    const system_ports listed(port_entries{{L"\\Device\\Serial30", L"COM99"},
+                               {L"\\Device\\Serial31", L"COM23"},
+                               {L"\\Device\\Serial32", L"cncb0"},
+                               {L"\\Device\\Serial33", L"COM3"}});
+    ASSERT_EQ(listed.written(), 4u);
+    cfg_port.set_string("COM23");
+    ASSERT_TRUE(open_page());
+    EXPECT_EQ(entries(IDC_PORT), (std::vector<std::wstring>{L"CNCB0", L"COM23"}));
+    EXPECT_EQ(selected_text(IDC_PORT), L"COM23");
+
+    choose(IDC_PORT, 0);
+    choose(IDC_PORT, 1);
+    EXPECT_STREQ(cfg_port.get_ptr(), "COM23");
+}
+
+TEST_F(page_port_list, a_system_port_that_is_open_is_listed_once_as_the_last_entry) {
+    const system_ports listed(port_entries{{L"\\Device\\Serial31", L"COM23"}});
+    cfg_port.set_string("COM23");
+    cfg_startupdelay = 0;
+    ASSERT_TRUE(open_page());
+    click(IDC_ENABLED);
+    ASSERT_NE(g_port.GetCommHandle(), nullptr) << "COM23 did not open";
+    ASSERT_TRUE(open_page());
+    EXPECT_EQ(entries(IDC_PORT), (std::vector<std::wstring>{L"CNCB0", L"COM23"}));
+    EXPECT_EQ(selection(IDC_PORT), 1);
 }
 
 }  // namespace

@@ -97,6 +97,29 @@ TEST_F(page_with_receiver, enabled_opens_the_port_which_the_page_then_lists_last
     EXPECT_FALSE(cfg_enabled);
 }
 
+// The simulator's name (COM20 and above) is one the page never lists here: typed into the port's
+// field, in any of its spellings, it is stored as typed and opened.
+TEST_F(page_with_receiver, a_typed_port_name_is_stored_as_typed_and_opened) {
+    const std::string spellings[] = {com, "\\\\.\\" + com};
+    for (const std::string& typed : spellings) {
+        SCOPED_TRACE(typed);
+        cfg_port.set_string("COM1");
+        ASSERT_TRUE(open_page());
+        const std::vector<std::wstring> listed = entries(IDC_PORT);
+        ASSERT_EQ(std::count(listed.begin(), listed.end(), std::wstring(com.begin(), com.end())), 0);
+        type_over_combo(IDC_PORT, std::wstring(typed.begin(), typed.end()).c_str());
+        ASSERT_TRUE(press_enter_in(IDC_PORT));
+        EXPECT_STREQ(cfg_port.get_ptr(), typed.c_str());
+        host.clear_lines();
+        click(IDC_ENABLED);
+        ASSERT_NE(g_port.GetCommHandle(), nullptr) << joined_lines();
+        EXPECT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms)) << joined_lines();
+        EXPECT_EQ(lines().front(), "foo_kavu: opening port " + typed);
+        click(IDC_ENABLED);
+        EXPECT_EQ(g_port.GetCommHandle(), nullptr);
+    }
+}
+
 TEST_F(page_with_receiver, learning_play_stores_the_code_the_remote_sends) {
     preset_codes(0xEE);
     enable();

@@ -9,7 +9,8 @@
  *     CTS, DSR and CD read high, DTR and RTS keep what was last set (high at first, as a UART driver
  *     raises them on open);
  *   - remembers the CSIZE, PARENB, PARODD and CMSPAR bits set through TCSETS* or tcsetattr per device
- *     and reports them back on TCGETS and tcgetattr, as a real UART driver would.
+ *     and reports them back on TCGETS and tcgetattr, as a real UART driver would, and writes the
+ *     CSIZE and PARENB bits where the simulator on the master side reads them (publish_cflag).
  * A hung-up slave (the simulator closed the master) still fails with EIO, so a vanished device looks
  * vanished.
  *
@@ -22,6 +23,8 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <pthread.h>
 #include <stdarg.h>
 #include <stddef.h>
@@ -134,6 +137,26 @@ static int modem_request(ioctl_fn real, int fd, unsigned long request, void *arg
     return 1;
 }
 
+/* The bits that the pty drops are written where the program on the master side (the receiver
+ * simulator) can read them: /tmp/kavu-ptyshim-UID/MAJOR.MINOR holds the last c_cflag's CSIZE and
+ * PARENB bits in decimal, replaced whole. Failures leave the call alone. */
+static void publish_cflag(dev_t rdev, tcflag_t cflag) {
+    int saved = errno;
+    char folder[64], path[96], temporary[128], text[24];
+    snprintf(folder, sizeof folder, "/tmp/kavu-ptyshim-%u", (unsigned)getuid());
+    if (mkdir(folder, 0700) != 0 && errno != EEXIST) goto done;
+    snprintf(path, sizeof path, "%s/%u.%u", folder, major(rdev), minor(rdev));
+    snprintf(temporary, sizeof temporary, "%s.%d.tmp", path, (int)getpid());
+    int fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) goto done;
+    int length = snprintf(text, sizeof text, "%lu\n", (unsigned long)(cflag & (CSIZE | PARENB)));
+    int written = (int)write(fd, text, (size_t)length);
+    close(fd);
+    if (written != length || rename(temporary, path) != 0) unlink(temporary);
+done:
+    errno = saved;
+}
+
 static void remember_cflag(int fd, tcflag_t cflag) {
     dev_t rdev;
     if (!is_pty_slave(fd, &rdev)) return;
@@ -142,6 +165,7 @@ static void remember_cflag(int fd, tcflag_t cflag) {
     d->cflag_known = 1;
     d->cflag_bits = cflag & KEPT_CFLAGS;
     pthread_mutex_unlock(&devices_lock);
+    publish_cflag(rdev, cflag);
 }
 
 static void report_cflag(int fd, tcflag_t *cflag) {

@@ -82,6 +82,57 @@ TEST_F(receiver_line, a_code_from_the_receiver_reaches_the_playback_control) {
     EXPECT_EQ(host.playback.references, 0);
 }
 
+// A receiver has line settings of its own (here the simulator's 9600 baud, 8 data bits, no parity, 1
+// stop bit). A port at other settings gets what a real line would bring it, bytes of other values and
+// counts, so no code fires, and the receiver cannot read the init string, so no "OK" comes.
+TEST_F(receiver_line, a_port_at_other_line_settings_than_the_receivers_gets_no_ok_and_no_code) {
+    ASSERT_EQ(sim.command("line 9600 8 none 1").rfind("ok own=9600,8,none,1", 0), 0u);
+    const sim_client::bytes play_code = {0x20, 0xDF, 0x01, 0xFE};
+    t_ircodes codes = {};
+    std::memcpy(codes.slots[t_ircodes::play], play_code.data(), play_code.size());
+    cfg_ircodes = codes;
+    const struct {
+        const char* what;
+        int baudrate, databits, parity, stopbits;
+        bool works;
+    } cases[] = {
+        {"the receiver's own settings", 9600, 8, NOPARITY, ONESTOPBIT, true},
+        {"1200 baud", 1200, 8, NOPARITY, ONESTOPBIT, false},
+        {"19200 baud", 19200, 8, NOPARITY, ONESTOPBIT, false},
+        {"7 data bits", 9600, 7, NOPARITY, ONESTOPBIT, false},
+        {"1200 baud, 5 data bits and mark parity", 1200, 5, MARKPARITY, ONESTOPBIT, false},
+    };
+    const std::wstring com = sim_client::com_name();
+    const std::string name(com.begin(), com.end());
+    g_receiver_window = window;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset_settings_to_defaults();
+        cfg_ircodes = codes;
+        cfg_port.set_string(name.c_str());
+        cfg_startupdelay = 0;
+        cfg_commanddelay = 0;
+        cfg_baudrate = c.baudrate;
+        cfg_databits = c.databits;
+        cfg_parity = c.parity;
+        cfg_stopbits = c.stopbits;
+        host.clear_lines();
+        host.playback.calls.clear();
+        ASSERT_TRUE(sim.flush());
+        open_port();
+        ASSERT_NE(g_port.GetCommHandle(), nullptr) << "the port did not open";
+        const DWORD wait_ms = c.works ? arrival_timeout_ms : 1500;
+        EXPECT_EQ(pump_until([&] { return contains(host.lines(), "foo_kavu: OK received"); }, wait_ms), c.works);
+        ASSERT_TRUE(sim.send(play_code));
+        EXPECT_EQ(pump_until([&] { return contains(host.playback.calls, "start(1,0)"); }, wait_ms), c.works)
+            << testing::PrintToString(host.playback.calls);
+        close_port();
+    }
+    g_receiver_window = nullptr;
+    ASSERT_EQ(sim.command("line port").rfind("ok own=port", 0), 0u);
+    reset_settings_to_defaults();
+}
+
 // A burst that arrives whole brings one notification from the listener; every code in it still fires.
 TEST_F(receiver_line, every_code_of_a_burst_that_arrives_at_once_fires) {
     const sim_client::bytes seek_code = {0x20, 0xDF, 0x07, 0xF8};

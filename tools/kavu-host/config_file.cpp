@@ -20,6 +20,7 @@ constexpr std::size_t header_size = guid_size + 4;
 constexpr std::size_t slot_count = 11;
 constexpr std::size_t slot_size = 8;
 constexpr std::size_t codes_size = slot_count * slot_size;
+constexpr std::int32_t max_delay_ms = 10000;
 
 enum class kind { boolean, integer, named, text, codes };
 
@@ -412,6 +413,10 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
                 } else {
                     line += std::to_string(value);
                     if (value < s.low || value > s.high) line += " (out of range: " + range_text(s) + ")";
+                    // The component waits no delay below 0 and none above 10 s, whatever is stored.
+                    const bool delay = std::strcmp(s.name, "startupdelay") == 0 || std::strcmp(s.name, "commanddelay") == 0;
+                    if (delay && (value < 0 || value > max_delay_ms))
+                        line += " (" + std::to_string(value < 0 ? 0 : max_delay_ms) + " in effect)";
                 }
                 line += origin;
             }
@@ -473,6 +478,18 @@ std::vector<std::uint8_t> code_table_of(const std::vector<config_record>& record
     if (const config_record* r = find_record(records, codes_setting().guid); r && r->payload.size() >= codes_size)
         table.assign(r->payload.begin(), r->payload.begin() + codes_size);
     return table;
+}
+
+bool has_setting(const std::vector<config_record>& records, const std::string& name) {
+    const setting_info* s = find_setting(name);
+    return s && find_record(records, s->guid);
+}
+
+std::string text_of(const std::vector<config_record>& records, const std::string& name) {
+    const setting_info* s = find_setting(name);
+    if (!s || s->type != kind::text) return {};
+    const config_record* r = find_record(records, s->guid);
+    return r ? std::string(r->payload.begin(), r->payload.end()) : std::string(s->default_text);
 }
 
 std::int32_t number_of(const std::vector<config_record>& records, const std::string& name) {

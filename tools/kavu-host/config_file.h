@@ -55,6 +55,12 @@ std::string guid_text(const GUID& guid);
 
 // The 88-byte code table of the records (zeros where none is stored).
 std::vector<std::uint8_t> code_table_of(const std::vector<config_record>& records);
+// Whether the records hold the setting (else the component takes its default).
+bool has_setting(const std::vector<config_record>& records, const std::string& name);
+
+// A text setting (port, initstring) as stored in the records, or its default.
+std::string text_of(const std::vector<config_record>& records, const std::string& name);
+
 // A boolean, integer or named setting as the component takes it from the records.
 std::int32_t number_of(const std::vector<config_record>& records, const std::string& name);
 // "20 DF 01 FE"

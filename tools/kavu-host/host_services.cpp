@@ -90,8 +90,11 @@ void host_playback::stop() {
 
 bool host_playback::is_paused() {
     const bool answer = state_ == paused;
-    std::printf("playback: is paused -> %s\n", answer ? "yes" : "no");
-    std::fflush(stdout);
+    // Asked before every play: a line each time only when asked for (--verbose).
+    if (show_questions_) {
+        std::printf("playback: is paused -> %s\n", answer ? "yes" : "no");
+        std::fflush(stdout);
+    }
     return answer;
 }
 

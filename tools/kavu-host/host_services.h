@@ -68,6 +68,8 @@ public:
     std::string status() const;
     // The volume playback starts at, in dB: 0 is full volume, as the player counts it.
     void set_volume(double db) { volume_db_ = db; }
+    // Whether the component's questions (is paused) get a line, not only its commands.
+    void show_questions(bool on) { show_questions_ = on; }
     static constexpr double volume_min_db = -100.0;
 
 private:
@@ -78,6 +80,7 @@ private:
     double volume_db_ = -10.0;
     bool muted_ = false;
     double position_s_ = 0.0;
+    bool show_questions_ = false;
 };
 
 class host_api : public foobar2000_api {

@@ -9,6 +9,7 @@
 #include "dll_file.h"
 #include "error_text.h"
 #include "host_services.h"
+#include "port_claim.h"
 #include "prefs_window.h"
 #include "vocabulary.h"
 
@@ -46,6 +47,12 @@ constexpr UINT WM_HOST_QUIT = WM_APP + 3;  // from the console's Ctrl+C handler
 // (if any) is reported.
 constexpr UINT WM_HOST_LEARNING_ENDED = WM_APP + 4;
 constexpr UINT_PTR quit_timer_id = 1;
+// While kavu-host marks a port as held: whether Enabled is still ticked (the close prints nothing).
+constexpr UINT_PTR claim_timer_id = 2;
+constexpr UINT claim_check_ms = 500;
+// After an open with an init string: how long the receiver has for its "OK".
+constexpr UINT_PTR ok_timer_id = 3;
+constexpr UINT ok_wait_ms = 3000;
 // A port lost this soon after it opened, twice in a row, is not coming right by itself.
 constexpr ULONGLONG quick_loss_ms = 5000;
 // The factory list is walked by its links; a damaged list must not make that endless.
@@ -60,7 +67,8 @@ const char usage[] =
     "\n"
     "options:\n"
     "  --dll PATH         the component (default: foo_kavu.dll beside kavu-host.exe)\n"
-    "  --config FILE      the stored configuration (default: kavu-host.cfg in the current directory)\n"
+    "  --config FILE      the stored configuration (default: kavu-host.cfg in the build tree, the folder\n"
+    "                     above kavu-host.exe's: build/kavu-host.cfg)\n"
     "  --set NAME=VALUE   store a setting in the config file before loading (repeatable), e.g.\n"
     "                     --set port=COM20 --set parity=even --set code.volume-up=20DF09F6\n"
     "%s"
@@ -73,16 +81,22 @@ const char usage[] =
     "  --quit-after MS    quit after MS milliseconds\n"
     "  --volume DB        the playback volume to start at, -100 to 0 dB (default -10, so that volume up\n"
     "                     shows; 0 is full volume)\n"
+    "  --verbose, -v      also print the component's questions to the player (playback: is paused -> no)\n"
+    "  --share-port       start with Enabled ticked even when kavu-monitor or another kavu-host holds the\n"
+    "                     port (Wine lets both open it, and the two split the receiver's bytes)\n"
     "  --help             this text\n"
     "\n"
     "%s"
     "\n"
-    "Exit status: 0 after a clean quit, 1 when the configuration could not be written, 2 for a bad\n"
+    "Exit status: 0 after a clean quit, 1 when the configuration could not be written or the port of a\n"
+    "configuration with Enabled ticked is held by another of the project's programs, 2 for a bad\n"
     "command line, 3 when the DLL cannot be loaded or is not a component.\n";
 
 const char commands_text[] =
     "Commands on standard input, one per line:\n"
     "  help               list the commands and the page's controls\n"
+    "  help page          open the page's help page in the system's browser, as the page's help button\n"
+    "                     in the player does (so does the Help button below the page)\n"
     "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
@@ -91,7 +105,8 @@ const char commands_text[] =
     "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
     "                     click learn.play\n"
     "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
-    "                     set baudrate 19200, set codelength 4, set port COM3), a field by its text\n"
+    "                     set baudrate 19200, set codelength 4, set port COM3; a port the list does\n"
+    "                     not offer is typed into its field: set port COM17), a field by its text\n"
     "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
     "  select CONTROL N   choose entry N (from 0) of a list (CB_SETCURSEL, then CBN_SELCHANGE)\n"
     "  drop CONTROL       open a list as a click on its arrow does (CB_SHOWDROPDOWN); drop CONTROL off\n"
@@ -152,7 +167,7 @@ std::string control_list_text() {
 
 struct options {
     std::wstring dll;
-    std::wstring config = L"kavu-host.cfg";
+    std::wstring config;  // empty: default_config_path()
     std::vector<std::string> assignments;
     bool show_config = false;
     bool prefs = false;
@@ -162,6 +177,8 @@ struct options {
     bool quit_after = false;
     // Below full volume, so that volume up shows.
     double volume_db = -10.0;
+    bool share_port = false;
+    bool verbose = false;
 };
 
 std::wstring default_dll_path() {
@@ -170,6 +187,15 @@ std::wstring default_dll_path() {
     std::wstring path(exe, length < MAX_PATH ? length : 0);
     const std::size_t slash = path.find_last_of(L"\\/");
     return (slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1)) + L"foo_kavu.dll";
+}
+
+// In the build tree (build/component/kavu-host.exe: build/kavu-host.cfg), never in whatever folder
+// the shell is in, such as the repository's own.
+std::wstring default_config_path() {
+    const std::wstring dll = default_dll_path();
+    const std::size_t folder = dll.find_last_of(L"\\/");
+    const std::size_t above = folder == std::wstring::npos || folder == 0 ? std::wstring::npos : dll.find_last_of(L"\\/", folder - 1);
+    return (above == std::wstring::npos ? std::wstring() : dll.substr(0, above + 1)) + L"kavu-host.cfg";
 }
 
 enum class parse_result { run, help, error };
@@ -213,6 +239,10 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             if (!value(o.dll)) return parse_result::error;
         } else if (arg == L"--config") {
             if (!value(o.config)) return parse_result::error;
+            if (o.config.empty()) {
+                complain("kavu-host: --config needs a file name");
+                return parse_result::error;
+            }
         } else if (arg == L"--set") {
             if (!value(v)) return parse_result::error;
             o.assignments.push_back(to_ansi(v));
@@ -229,6 +259,10 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             o.page_v1 = v == L"v1";
         } else if (arg == L"--stay") {
             o.stay = true;
+        } else if (arg == L"--share-port") {
+            o.share_port = true;
+        } else if (arg == L"--verbose" || arg == L"-v") {
+            o.verbose = true;
         } else if (arg == L"--quit-after") {
             if (!value(v)) return parse_result::error;
             long long ms = 0;
@@ -252,10 +286,7 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         }
     }
     if (o.dll.empty()) o.dll = default_dll_path();
-    if (o.config.empty()) {
-        complain("kavu-host: --config needs a file name");
-        return parse_result::error;
-    }
+    if (o.config.empty()) o.config = default_config_path();
     const std::string device = device_name_in(o.config);
     if (!device.empty()) {
         complain("kavu-host: --config " + to_ansi(o.config) + ": " + device +
@@ -411,6 +442,51 @@ struct console_watch {
 
 console_watch g_watch;
 
+// The port the component opened last, marked for the project's other programs (kavu-monitor)
+// while Enabled stays ticked, since Wine does not refuse them a second open.
+kavu_host::port_claim g_claim("kavu-host");
+// The port whose "OK" is awaited; empty when none is.
+std::string g_ok_awaited;
+
+std::string held_port_warning(const std::string& port, const std::string& holder) {
+    return "kavu-host: warning: " + port + " is held by " + holder +
+           " too. Windows refuses a second program on a port; Wine lets both open it, and the two then split the "
+           "receiver's bytes, so codes come in pieces and fire nothing. End that program first";
+}
+
+void on_port_opening(const std::string& name) {
+    const std::wstring port = from_ansi(name);
+    const std::string holder = kavu_host::port_holder(port);
+    if (!holder.empty()) say(held_port_warning(name, holder));
+    g_claim.claim(port);
+    SetTimer(g_control_window, claim_timer_id, claim_check_ms, nullptr);
+}
+
+// Whether Enabled is still ticked: the component closes the port without a line.
+void check_claim() {
+    std::vector<config_record> records;
+    if (!current_settings(records) || number_of(records, "enabled")) return;
+    g_claim.release();
+    g_ok_awaited.clear();
+    KillTimer(g_control_window, claim_timer_id);
+}
+
+void on_port_opened(const std::string& name) {
+    std::vector<config_record> records;
+    if (!current_settings(records) || text_of(records, "initstring").empty()) return;
+    g_ok_awaited = name;
+    SetTimer(g_control_window, ok_timer_id, ok_wait_ms, nullptr);
+}
+
+void on_ok_wait_over() {
+    KillTimer(g_control_window, ok_timer_id);
+    if (g_ok_awaited.empty()) return;
+    say("kavu-host: no \"OK\" came from the receiver on " + g_ok_awaited + " within " + std::to_string(ok_wait_ms / 1000) +
+        " s of the open: check the baud rate and the other line settings, the init string and whether the receiver "
+        "needs DTR or RTS raised (for power) or a longer startup delay. Codes still work without it");
+    g_ok_awaited.clear();
+}
+
 bool has_affixes(const std::string& text, const std::string& prefix, const std::string& suffix, std::string& middle) {
     if (text.size() < prefix.size() + suffix.size() || text.compare(0, prefix.size(), prefix) != 0 ||
         text.compare(text.size() - suffix.size(), suffix.size(), suffix) != 0)
@@ -460,8 +536,16 @@ void watch_console(void*, const std::string& line) {
         }
     } else if (has_affixes(line, "foo_kavu: ", " opened successfully", middle)) {
         g_watch.port_named(middle).opened_at = GetTickCount64();
+        on_port_opened(middle);
     } else if (has_affixes(line, "Error: foo_kavu: lost port ", "", middle)) {
+        g_ok_awaited.clear();
         on_port_lost(middle);
+    } else if (has_affixes(line, "foo_kavu: opening port ", "", middle)) {
+        on_port_opening(middle);
+    } else if (has_affixes(line, "Error: foo_kavu: can't open port ", "", middle)) {
+        g_claim.release();
+    } else if (line == "foo_kavu: OK received") {
+        g_ok_awaited.clear();
     }
 }
 
@@ -609,6 +693,22 @@ void choose_entry(HWND control, int id, LRESULT index) {
     SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
 }
 
+// Replaces the text of a list's field by typing it, then presses Enter there. Gives what the field
+// holds then: a field that does not scroll takes only what fits its width.
+std::string type_into_field(HWND list, const std::string& text) {
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetComboBoxInfo(list, &info) || !info.hwndItem) return {};
+    SetFocus(info.hwndItem);
+    SendMessageW(info.hwndItem, EM_SETSEL, 0, -1);
+    for (wchar_t c : from_ansi(text)) SendMessageW(info.hwndItem, WM_CHAR, c, 1);
+    const int length = GetWindowTextLengthW(info.hwndItem);
+    std::wstring typed(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    typed.resize(static_cast<std::size_t>(GetWindowTextW(info.hwndItem, &typed[0], length + 1)));
+    SendMessageW(info.hwndItem, WM_KEYDOWN, VK_RETURN, 1);
+    return to_ansi(typed);
+}
+
 // A user cannot change a disabled control; kavu-host does not either (under Wine BM_CLICK would).
 void say_disabled(const std::string& name, int id) {
     bool learn_button = false;
@@ -648,12 +748,20 @@ void set_control(const std::string& control_text, const std::string& value) {
             say("kavu-host: " + name + " set to " + entries[i]);
             return;
         }
+        // A port the list does not offer is typed into its field, as a user does, and taken with Enter.
+        if (id == find_control("port") && !value.empty()) {
+            const std::string typed = type_into_field(control, value);
+            if (typed == value)
+                say("kavu-host: port set to " + value + " (typed: the list does not offer it)");
+            else
+                say("kavu-host: port set to " + typed + ": the port's field takes only what fits its width, so \"" +
+                    value + "\" was cut there (--set port=NAME stores any name)");
+            return;
+        }
         std::string list;
         for (const std::string& e : entries) list += (list.empty() ? "" : ", ") + e;
         say("kavu-host: error: the " + name + " list has no entry \"" + value + "\"; its entries are " +
-            (list.empty() ? "none" : list) + (id == find_control("port")
-                 ? " (the page offers those of COM1 to COM10 and CNCA0 to CNCB1 that could be opened when it opened)"
-                 : ""));
+            (list.empty() ? "none" : list));
         return;
     }
     if (is_check_box(control)) {
@@ -680,6 +788,8 @@ void run_command(const std::string& line) {
     int id = 0;
     if (command.empty()) {
         return;
+    } else if (command == "help" && normalized(rest) == "page") {
+        g_state.prefs->open_help();
     } else if (command == "help") {
         std::string text = commands_text + control_list_text();
         if (text.back() == '\n') text.pop_back();
@@ -821,6 +931,8 @@ LRESULT CALLBACK control_window_proc(HWND window, UINT message, WPARAM wparam, L
         report_learning();
         return 0;
     case WM_TIMER:
+        if (wparam == claim_timer_id) check_claim();
+        if (wparam == ok_timer_id) on_ok_wait_over();
         if (wparam == quit_timer_id) {
             KillTimer(window, quit_timer_id);
             say("kavu-host: --quit-after time is up; quitting");
@@ -884,6 +996,19 @@ int run(const options& o) {
         return exit_ok;
     }
 
+    // Wine does not refuse a second program on the port, so the project's programs refuse each other.
+    if (number_of(records, "enabled")) {
+        const std::string port = text_of(records, "port");
+        const std::string holder = kavu_host::port_holder(from_ansi(port));
+        if (!holder.empty() && !o.share_port) {
+            complain("kavu-host: " + port + " is held by " + holder +
+                     " already, and the configuration has Enabled ticked. Windows refuses a second program on a port; "
+                     "Wine lets both open it, and the two then split the receiver's bytes. End that program first, "
+                     "start with --set enabled=0, or give --share-port to open it anyway");
+            return exit_failure;
+        }
+    }
+
     const std::string dll_name = to_ansi(o.dll);
     const std::string problem = dll_file_problem(o.dll);
     if (!problem.empty()) {
@@ -904,6 +1029,7 @@ int run(const options& o) {
 
     host_api api;
     api.playback.set_volume(o.volume_db);
+    api.playback.show_questions(o.verbose);
     foobar2000_client* entry = get_interface(&api, dll.get());
     if (!entry) {
         complain("kavu-host: " + dll_name + " answered no entry object");

@@ -1,11 +1,21 @@
 #include "prefs_window.h"
 
+#include "error_text.h"
 #include "host_services.h"
+
+#include <shellapi.h>
+
+#include <memory>
 
 namespace kavu_host {
 
 namespace {
 constexpr wchar_t frame_class[] = L"kavuhostprefs";
+// The two builds' windows say which is which and sit side by side, since a user may run both.
+constexpr bool wide_build = sizeof(void*) == 8;
+constexpr const wchar_t* frame_title = wide_build ? L"kavu-host (64-bit): Preferences - kavu" : L"kavu-host (32-bit): Preferences - kavu";
+constexpr int frame_left = wide_build ? 600 : 60;
+constexpr int frame_top = 60;
 }  // namespace
 
 bool prefs_window::open() {
@@ -25,8 +35,8 @@ bool prefs_window::open() {
         registered = true;
     }
 
-    frame_ = CreateWindowExW(0, frame_class, L"kavu-host: Preferences - kavu", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
-                             CW_USEDEFAULT, 480, 560, nullptr, nullptr, instance_, this);
+    frame_ = CreateWindowExW(0, frame_class, frame_title, WS_OVERLAPPEDWINDOW, frame_left, frame_top, 480, 560, nullptr,
+                             nullptr, instance_, this);
     if (!frame_) return false;
 
     page_ = create_page();
@@ -38,7 +48,13 @@ bool prefs_window::open() {
     // page brings its controls in line with the settings.
     RECT page_rect{};
     GetWindowRect(page_, &page_rect);
-    RECT frame_rect = {0, 0, page_rect.right - page_rect.left, page_rect.bottom - page_rect.top};
+    const int page_width = page_rect.right - page_rect.left, page_height = page_rect.bottom - page_rect.top;
+    // Beside the page, as in the player's preferences: a Help button below it.
+    RECT frame_rect = {0, 0, page_width, page_height + help_strip_height};
+    HWND help = CreateWindowExW(0, L"BUTTON", L"Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                                page_width - 90, page_height + 6, 80, 24, frame_, reinterpret_cast<HMENU>(help_button_id),
+                                instance_, nullptr);
+    if (help) SendMessageW(help, WM_SETFONT, SendMessageW(page_, WM_GETFONT, 0, 0), FALSE);
     AdjustWindowRectEx(&frame_rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
     SetWindowPos(frame_, nullptr, 0, 0, frame_rect.right - frame_rect.left, frame_rect.bottom - frame_rect.top,
                  SWP_NOMOVE | SWP_NOZORDER);
@@ -75,6 +91,30 @@ bool prefs_window::reset_page() {
     page_service_->reset();
     close();
     return open();
+}
+
+bool prefs_window::open_help() {
+    host_string address;
+    if (!page_service_ || !page_service_->get_help_url(address)) {
+        say("kavu-host: the page gives no help address (its help page is not installed beside the DLL)");
+        return false;
+    }
+    const std::string text = address.get_ptr();
+    say("kavu-host: opening the page's help, " + text + ", in the system's browser");
+    const int length = MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, nullptr, 0);
+    std::unique_ptr<wchar_t[]> wide(length > 0 ? new wchar_t[static_cast<std::size_t>(length)] : nullptr);
+    if (!wide || !MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.get(), length)) return false;
+    // Wine's own handler of a .html file is its built-in browser, which needs Gecko; winebrowser
+    // gives the address to the desktop's browser instead.
+    const HINSTANCE started = under_wine()
+                                  ? ShellExecuteW(nullptr, L"open", L"winebrowser.exe", wide.get(), nullptr, SW_SHOWNORMAL)
+                                  : ShellExecuteW(nullptr, L"open", wide.get(), nullptr, nullptr, SW_SHOWNORMAL);
+    if (reinterpret_cast<INT_PTR>(started) <= 32) {
+        say("kavu-host: error: the browser could not be started (" + system_message(GetLastError()) + "); open " + text +
+            " yourself");
+        return false;
+    }
+    return true;
 }
 
 bool prefs_window::callback::service_query(service_ptr_t<service_base>& out, const GUID& guid) {
@@ -114,6 +154,12 @@ LRESULT CALLBACK prefs_window::window_proc(HWND window, UINT message, WPARAM wpa
     case WM_CLOSE:
         DestroyWindow(window);
         return 0;
+    case WM_COMMAND:
+        if (self && LOWORD(wparam) == help_button_id && HIWORD(wparam) == BN_CLICKED) {
+            self->open_help();
+            return 0;
+        }
+        break;
     case WM_NCDESTROY:
         if (self) {
             const bool had_page = self->page_ != nullptr;

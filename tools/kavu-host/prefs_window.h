@@ -29,6 +29,9 @@ public:
     // The page's reset: v3 through the instance, which shows the defaults itself; v1 through the page,
     // which the host then creates again, as a 0.9-series player does. False while closed.
     bool reset_page();
+    // Opens the page's help address in the system's browser (under Wine through winebrowser, which
+    // hands it to the Linux desktop's), as the player's help button does; says what it did.
+    bool open_help();
 
     bool is_open() const { return frame_ != nullptr; }
     bool uses_v3() const { return page_v3_ != nullptr; }
@@ -50,6 +53,8 @@ private:
     };
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
+    static constexpr int help_button_id = 100;
+    static constexpr int help_strip_height = 36;
     HWND create_page();
 
     HINSTANCE instance_;

@@ -7,6 +7,7 @@
 // delay, init string). Unlike the component, every refused step is explained on the spot.
 #include "tools/kavu-host/config_file.h"
 #include "tools/kavu-host/error_text.h"
+#include "tools/kavu-host/port_claim.h"
 #include "tools/kavu-host/vocabulary.h"
 #include "tools/kavu-monitor/code_grouper.h"
 #include "receiver/code_window.h"
@@ -57,7 +58,9 @@ const char usage[] =
     "init string) and prints every byte the receiver sends, in hex, one code per line, with the time\n"
     "between bytes. It shows whether the receiver answers the init string with \"OK\" and what each button\n"
     "sends. The component is not involved; close the player (or untick Enabled) first, since only one\n"
-    "program at a time can hold the port.\n"
+    "program at a time can hold the port. Windows refuses a second one; Wine lets it open the port, and\n"
+    "the two then split the receiver's bytes, so codes come in pieces. The monitor refuses a port that\n"
+    "kavu-host (with Enabled ticked) or another kavu-monitor of the same Wine prefix holds.\n"
     "\n"
     "Settings (defaults are the component's; with --config, the file's, which the options override):\n"
     "  --config FILE        take the settings from a kavu-host config file (kavu-host.cfg)\n"
@@ -76,6 +79,7 @@ const char usage[] =
     "Display and end:\n"
     "  --gap MS             a pause of MS ms or more on the line also ends a line (50)\n"
     "  --duration MS        stop after listening for MS ms (default: until Ctrl+C)\n"
+    "  --share-port         open the port even when kavu-host or another kavu-monitor holds it\n"
     "  --help               this text\n"
     "\n"
     "Each line is one code: its bytes in hex, then for each byte the milliseconds since the byte before\n"
@@ -85,14 +89,15 @@ const char usage[] =
     "  20 DF                    +530 +1 ms  (2 of 4 bytes)\n"
     "  20 DF 09 F6              +200 +1 +1 +1 ms  -> volume-up\n"
     "A line ends after the code length or a pause; a shorter line means the receiver sends codes of\n"
-    "another length than configured, or bytes were lost. What the component makes of the bytes is shown\n"
+    "another length than configured, or bytes were lost (or, under Wine, another program holds the port\n"
+    "and takes some of them). What the component makes of the bytes is shown\n"
     "by its own rule: \"OK\" reply where it takes the receiver's reply (once after the init string, when\n"
     "its sliding window of code-length bytes starts with 4F 4B, outside the command delay), and\n"
     "-> COMMAND where a code learned in the config file fires a command.\n"
     "\n"
     "Exit status: 0 when every step worked (also when Ctrl+C or --duration ended it), 1 when the port\n"
-    "could not be opened or went away, 2 for a bad command line or config file (or one that names no\n"
-    "port), 3 when the port opened but a setup step failed.\n";
+    "could not be opened, is held by another of the project's programs or went away, 2 for a bad command\n"
+    "line or config file (or one that names no port), 3 when the port opened but a setup step failed.\n";
 
 // --- output --------------------------------------------------------------------------------------
 
@@ -163,6 +168,7 @@ struct options {
     std::optional<std::wstring> init;
     DWORD gap_ms = default_gap_ms;
     DWORD duration_ms = 0;  // 0: until Ctrl+C
+    bool share_port = false;
 };
 
 enum class parse_result { run, help, error };
@@ -228,6 +234,12 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         } else if (arg == L"--config") {
             ok = take_value();
             if (ok && value.empty()) ok = usage_error("--config needs a file name");
+            // As kavu-host: "com5.cfg" or "nul" would open a device, never a file.
+            const std::string device = ok ? kavu_host::device_name_in(value) : std::string();
+            if (!device.empty())
+                ok = usage_error("--config " + ansi(value.c_str()) + ": " + device +
+                                 " is a device name on Windows, so this file name opens the device " + device +
+                                 " (whatever the extension and the folder) instead of a file; choose another name");
             if (ok) o.config = value;
         } else if (arg == L"--port") {
             ok = take_value();
@@ -254,6 +266,8 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             ok = number(1, max_code_length, o.codelength);
         } else if (arg == L"--startupdelay") {
             ok = number(0, max_startup_delay_ms, o.startupdelay);
+        } else if (arg == L"--share-port") {
+            o.share_port = true;
         } else if (arg == L"--gap" || arg == L"--duration") {
             std::optional<long long> ms;
             ok = number(1, 24LL * 3600 * 1000, ms);
@@ -308,7 +322,8 @@ public:
 };
 
 // Reads the config file into the fourteen settings, as the component reads its stored configuration.
-bool load_config(const std::wstring& path) {
+// names_port tells whether the file holds a port (else the component's default would be opened).
+bool load_config(const std::wstring& path, bool& names_port) {
     const std::string name = ansi(path.c_str());
     kavu_host::bytes data;
     unsigned long error = 0;
@@ -327,6 +342,7 @@ bool load_config(const std::wstring& path) {
     }
     // Only complete records reach the store, as kavu-host hands them to the component.
     const kavu_host::parsed_config parsed = kavu_host::parse_config(data);
+    names_port = kavu_host::has_setting(parsed.records, "port");
     if (parsed.damaged)
         complain("kavu-monitor: config file " + name + " is damaged at byte " + std::to_string(parsed.damaged_at) +
                  "; using its " + std::to_string(parsed.records.size()) + " complete records");
@@ -573,9 +589,10 @@ bool listen(monitor_port& serial, HANDLE wake, const std::string& port, const op
         " bytes, a new line after " + std::to_string(o.gap_ms) + " ms without a byte; " +
         (o.duration_ms ? "stopping after " + std::to_string(o.duration_ms) + " ms" : std::string("Ctrl+C stops")));
 
-    unsigned long long byte_count = 0, line_count = 0;
+    unsigned long long byte_count = 0, line_count = 0, short_count = 0;
     code_grouper grouper(o.gap_ms, start_ms, [&](const code_line& line) {
         ++line_count;
+        if (!line.ok_reply && line.bytes.size() < code_length) ++short_count;
         say(format_code_line(line, code_length));
     });
     const double end_ms = o.duration_ms ? start_ms + o.duration_ms : 0;
@@ -631,6 +648,11 @@ bool listen(monitor_port& serial, HANDLE wake, const std::string& port, const op
 
     say("kavu-monitor: " + counted(byte_count, "byte") + " in " + counted(line_count, "line") + "; closing " +
         port);
+    if (short_count)
+        say("kavu-monitor: " + counted(short_count, "line") + " had fewer bytes than the code length: the receiver "
+            "sends codes of another length (--codelength), bytes were lost, or another program holds " + port +
+            " too and takes some of them (Windows refuses a second program on a port, Wine does not: untick "
+            "Enabled in the player or kavu-host)");
     if (cfg_initstring.length() && !grouper.ok_seen())
         say("kavu-monitor: no \"OK\" reply came: check the baud rate, the init string and whether the receiver needs "
             "DTR or RTS raised (for power) or a longer startup delay");
@@ -653,7 +675,14 @@ int run(const options& o) {
         ~ctrl_handler() { SetConsoleCtrlHandler(on_console_event, FALSE); }
     } const handler;
 
-    if (o.config && !load_config(*o.config)) return exit_usage;
+    bool config_names_port = false;
+    if (o.config && !load_config(*o.config, config_names_port)) return exit_usage;
+    // A file that is no configuration (or one stored before a port was chosen) names no port; the
+    // component's default COM1 would be some other device.
+    if (o.config && !o.port && !config_names_port) {
+        complain("kavu-monitor: no port to open: the config file names none; give one with --port");
+        return exit_usage;
+    }
     apply_options(o);
 
     const std::unique_ptr<wchar_t[]> wide_port(ansi_to_wide(cfg_port.get_ptr()));
@@ -670,6 +699,19 @@ int run(const options& o) {
         ", code length " + std::to_string(effective_code_length()) + ", startup delay " + std::to_string(delay_ms) +
         " ms");
 
+    // Wine does not refuse a second program on the port, so the project's programs refuse each other.
+    const std::string holder = kavu_host::port_holder(port_name);
+    if (!holder.empty() && !o.share_port) {
+        complain("kavu-monitor: " + port + " is held by " + holder +
+                 " already. Windows refuses a second program on a port; Wine lets both open it, and the two then "
+                 "split the receiver's bytes, so codes come in pieces. Untick Enabled there (or end it) first, or "
+                 "give --share-port to open it anyway");
+        return exit_no_port;
+    }
+    if (!holder.empty())
+        say("kavu-monitor: warning: " + holder + " holds " + port + " too; the two split the receiver's bytes");
+    kavu_host::port_claim claim("kavu-monitor");
+
     monitor_port serial(wake.get());
     if (WaitForSingleObject(g_stop, 0) == WAIT_OBJECT_0) {
         say("kavu-monitor: stopped before the port was opened");
@@ -681,6 +723,7 @@ int run(const options& o) {
         return exit_no_port;
     }
     say("kavu-monitor: opened " + port);
+    claim.claim(port_name);
     bool ok = set_up_line(serial, port);
 
     if (delay_ms) {
