@@ -10,6 +10,7 @@
 #include "prefs/kavu_config.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
+#include "settings/bindings.h"
 #include "settings/cfg_var.h"
 #include "settings/settings.h"
 
@@ -165,6 +166,7 @@ class kavu_initquit : public initquit {
 public:
     void on_init() override {
         try {
+            report_unreadable_bindings();
             if (g_receiver) return;  // started already
             // Stored only once it is fully constructed, as the port open may take a while.
             g_receiver = new (std::nothrow) kavu_receiver;
