@@ -1,10 +1,14 @@
 #include "receiver/dispatch.h"
 
+#include <cstring>
+
 #include "host/console.h"
 #include "host/host_api.h"
+#include "host/menu_commands.h"
 #include "host/playback_control.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"
+#include "settings/bindings.h"
 #include "settings/settings.h"
 
 namespace {
@@ -46,7 +50,37 @@ bool find_playback_control(service_ptr_t<playback_control>& out) {
     return static_cast<bool>(out);
 }
 
+// The rule of the eleven for a slot.
+const command_rule* rule_of_slot(unsigned slot) {
+    for (const command_rule& rule : command_rules)
+        if (rule.slot == slot) return &rule;
+    return nullptr;
+}
+
 }  // namespace
+
+const t_binding* matching_binding() {
+    const std::uint32_t length = effective_code_length();
+    const t_bindings& bindings = cfg_bindings.get_value();
+    for (std::uint32_t i = 0; i < bindings.count; ++i) {
+        const t_binding& binding = bindings.items[i];
+        // As for the eleven: the comparison starts at position 0, and all zeros are no code.
+        if (holds_code(binding.code) && std::memcmp(g_code_window.storage, binding.code, length) == 0) return &binding;
+    }
+    return nullptr;
+}
+
+bool fire_binding(const t_binding& binding, playback_control& playback) {
+    if (binding.kind == t_binding::eleven) {
+        const command_rule* rule = rule_of_slot(binding.slot);
+        if (!rule) return false;
+        host_log::print(rule->line);
+        actions[rule->slot](playback);
+        return rule->one_shot;
+    }
+    menu_commands::run(binding.command);
+    return !binding.repeats();
+}
 
 void handle_port_notification() {
     // Looked up once per notification, before the first byte is read. Without it nothing is read:
@@ -69,6 +103,16 @@ void handle_port_notification() {
             ok_received = true;
             host_log::print("foo_kavu: OK received");
             clear_code_window();
+            ended_early = true;
+            break;
+        }
+        if (verdict.what == window_verdict::nothing) {
+            // The bindings come after the eleven, in list order.
+            const t_binding* bound = matching_binding();
+            if (!bound) continue;
+            const bool one_shot = fire_binding(*bound, *playback.get());
+            clear_code_window();
+            g_last_command_time = one_shot ? g_receiver_seams.tick_count() : 0;
             ended_early = true;
             break;
         }
