@@ -446,7 +446,7 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 3 services"));
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 4 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
