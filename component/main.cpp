@@ -114,10 +114,14 @@ class kavu_receiver {
 public:
     kavu_receiver() {
         make_receiver_window();
+        start_power_watch();
         if (cfg_enabled) open_port();
     }
     // The window and its class stay.
-    ~kavu_receiver() { close_port(); }
+    ~kavu_receiver() {
+        stop_power_watch();
+        close_port();
+    }
 
     kavu_receiver(const kavu_receiver&) = delete;
     kavu_receiver& operator=(const kavu_receiver&) = delete;
@@ -210,7 +214,10 @@ extern "C" __declspec(dllexport) foobar2000_client* foobar2000_get_interface(foo
     return &g_entry;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
+    // Unloaded without a quit (a host that skips it): the system must not call back into code that
+    // is about to go. At the end of the process there is nobody left to call back.
+    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) stop_power_watch();
     return TRUE;
 }

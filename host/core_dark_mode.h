@@ -11,7 +11,7 @@
 class core_dark_mode_obj : public service_base {
 public:
     // {DF2E7682-4B52-42D8-80C8-2E46F94155D2}
-    static constexpr GUID class_guid = {0xdf2e7682, 0x4b52, 0x42d8, {0x80, 0x8c, 0x2e, 0x46, 0xf9, 0x41, 0x55, 0xd2}};
+    static constexpr GUID class_guid = {0xdf2e7682, 0x4b52, 0x42d8, {0x80, 0xc8, 0x2e, 0x46, 0xf9, 0x41, 0x55, 0xd2}};
 
 #ifdef _WIN32
     virtual void addCtrlAuto(HWND control) = 0;         // 3

@@ -52,6 +52,29 @@ bool is_share_path(const wchar_t* path) {
     return !((path[2] == L'?' || path[2] == L'.') && is_separator(path[3]));
 }
 
+// The full path (separators, "." and ".." resolved, relative to the current folder), in its plain form:
+// \\?\C:\... becomes C:\... and \\?\UNC\server\... \\server\... . Null when that fails.
+std::unique_ptr<wchar_t[]> full_plain_path(const wchar_t* path) {
+    std::unique_ptr<wchar_t[]> plain;
+    if (std::wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
+        const std::size_t rest = std::wcslen(path + 8);
+        plain.reset(new (std::nothrow) wchar_t[rest + 3]);
+        if (!plain) return nullptr;
+        std::wcscpy(plain.get(), L"\\\\");
+        std::wcscpy(plain.get() + 2, path + 8);
+        path = plain.get();
+    } else if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) {
+        path += 4;
+    }
+    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (needed == 0) return nullptr;
+    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[needed]);
+    if (!full) return nullptr;
+    const DWORD length = GetFullPathNameW(path, needed, full.get(), nullptr);
+    if (length == 0 || length >= needed) return nullptr;
+    return full;
+}
+
 // The path for the existence check, in the extended-length form (\\?\C:\..., \\?\UNC\server\share\...),
 // which MAX_PATH does not bound: a library in a deep folder still has its help. That form is taken as
 // it stands, so the path is made full first (separators, "." and ".."). Null when that fails.
@@ -118,8 +141,11 @@ void set_library_path(const char* path, const char* file_name) {
     g_library_path = copy_text(path);
     g_library_file_name = copy_text(file_name);
     const std::unique_ptr<wchar_t[]> help_page(path ? help_path_beside(path) : nullptr);
-    g_help_page_check_path = help_page ? extended_length_path(help_page.get()) : nullptr;
-    g_help_page_address = g_help_page_check_path ? file_address(help_page.get()) : nullptr;
+    // The check and the address come from the same full path: a relative one or one with ".." gives
+    // an absolute address, and \\?\C:\... the address of C:\... .
+    const std::unique_ptr<wchar_t[]> full(help_page ? full_plain_path(help_page.get()) : nullptr);
+    g_help_page_check_path = full ? extended_length_path(full.get()) : nullptr;
+    g_help_page_address = g_help_page_check_path ? file_address(full.get()) : nullptr;
 }
 
 const char* library_file_name() { return g_library_file_name ? g_library_file_name.get() : ""; }

@@ -45,6 +45,21 @@ void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port)
     }
 }
 
+// After the design's line, the two causes that a user can act on.
+void say_why_it_did_not_open(LONG error, const wchar_t* port) {
+    switch (error) {
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+        print_port_line(line_kind::error, L"foo_kavu: port %ls is in use by another program", port);
+        break;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        print_port_line(line_kind::error, L"foo_kavu: there is no port %ls", port);
+        break;
+    default: break;
+    }
+}
+
 // cfg_port in UTF-16, on the stack for the same reason. A name too long for any device path is kept
 // cut, for the lines, and marked, so that the cut name is never opened.
 struct port_name {
@@ -67,6 +82,29 @@ bool g_backing_off = false;
 // Whether, and when, the probing last opened the port again (an open by the user does not count).
 bool g_reopened = false;
 DWORD g_reopened_at = 0;
+
+// The port was closed for a suspend; the resume reopens it.
+bool g_suspended = false;
+
+// The system's suspend and resume notification, and the window its callback posts to, which the
+// callback reads on the system's thread.
+suspend_resume_subscription g_power_subscription{};
+HANDLE g_power_registration = nullptr;
+HWND volatile g_power_window = nullptr;
+
+// A resume must not be lost to a full queue; the system allows a callback a moment.
+constexpr int power_post_tries = 20;
+constexpr DWORD power_post_retry_ms = 50;
+
+ULONG CALLBACK on_power_event(void*, ULONG event, void*) {
+    if (event != PBT_APMSUSPEND && event != PBT_APMRESUMESUSPEND && event != PBT_APMRESUMEAUTOMATIC) return 0;
+    for (int tries = 0; tries < power_post_tries; ++tries) {
+        const HWND window = g_power_window;
+        if (!window || g_win32.PostMessageW(window, WM_KAVU_POWER, event, 0) || !IsWindow(window)) return 0;
+        Sleep(power_post_retry_ms);
+    }
+    return 0;
+}
 
 void start_probing(const wchar_t* port) {
     if (!g_receiver_window) return;
@@ -116,6 +154,7 @@ void open_port() {
     bool failed = false;
 
     close_port();
+    g_suspended = false;
     // Only a reopen by the recovery, marked after this returns, counts as one.
     g_reopened = false;
     print_port_line(line_kind::plain, L"foo_kavu: opening port %ls", name);
@@ -123,10 +162,15 @@ void open_port() {
     // The stored name is the label the page shows ("COM10", "CNCA0"); the open resolves it to the
     // device namespace (CSerial::DevicePath), while every line shows the label.
     g_port.SetPortLostMessage(WM_KAVU_PORT_LOST);
+    // A busy main thread (the startup delay below, a busy player) must not find its queue filled
+    // with notifications: one at a time, whose reader reads whatever came meanwhile.
+    g_port.SetOneNotificationAtATime(true);
     // A code that arrives whole is then read in one go.
     g_port.SetArrivalSize(effective_code_length());
-    if (!port.whole || g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) != 0) {
+    const LONG opened = port.whole ? g_port.Open(name, g_receiver_window, WM_KAVU_PORT, 0, 0, 0) : ERROR_FILENAME_EXCED_RANGE;
+    if (opened != 0) {
         print_port_line(line_kind::error, L"foo_kavu: can't open port %ls", name);
+        say_why_it_did_not_open(opened, name);
         failed = true;
     }
     // The stored values go as they are: one that the line state cannot hold is refused, never cut.
@@ -154,9 +198,10 @@ void open_port() {
     const t_size init_length = cfg_initstring.length();
     if (init_length != 0) {
         DWORD written = 0;
-        g_port.Write(cfg_initstring.get_ptr(), static_cast<DWORD>(init_length), &written, nullptr,
-                     init_string_write_timeout_ms);
-        if (written != init_length) {
+        // A driver that fails the transfer is believed even when its count looks whole.
+        const LONG result = g_port.Write(cfg_initstring.get_ptr(), static_cast<DWORD>(init_length), &written,
+                                         nullptr, init_string_write_timeout_ms);
+        if (result != 0 || written != init_length) {
             host_log::error("foo_kavu: error while sending initialization string");
             failed = true;
         }
@@ -227,3 +272,41 @@ void handle_port_back(LPARAM probing, unsigned failed_posts) {
 }
 
 bool port_recovery_active() { return g_recovering; }
+
+void start_power_watch() {
+    if (g_power_registration || !g_receiver_window) return;
+    g_power_window = g_receiver_window;
+    g_power_subscription.callback = on_power_event;
+    g_power_subscription.context = nullptr;
+    // Missing before Windows 8, and a stub that never calls back under Wine: nothing to say then.
+    g_power_registration = g_win32.RegisterSuspendResumeNotification(&g_power_subscription, device_notify_callback);
+}
+
+void stop_power_watch() {
+    g_power_window = nullptr;
+    const HANDLE registration = g_power_registration;
+    g_power_registration = nullptr;
+    if (registration) g_win32.UnregisterSuspendResumeNotification(registration);
+}
+
+void handle_power_event(unsigned event) {
+    if (event == PBT_APMSUSPEND) {
+        // Only a port that the user has on: open, or lost and probed for.
+        if (!cfg_enabled || (!g_port.IsOpen() && !g_recovering)) return;
+        close_port();
+        g_suspended = true;
+        return;
+    }
+    // Both resume events may come, in either order: the first reopens.
+    if (!g_suspended) return;
+    g_suspended = false;
+    if (!cfg_enabled || g_port.IsOpen()) return;
+    const port_name port;
+    if (!port.whole) return;
+    print_port_line(line_kind::plain, L"foo_kavu: the computer resumed; reopening port %ls", port.text);
+    // Reopened by the probing, which opens as after a loss and goes on probing while it is away.
+    g_recovery_delay_ms = g_recovery_timing.resume_delay_ms;
+    g_backing_off = false;
+    start_probing(port.text);
+    g_recovery_delay_ms = g_recovery_timing.first_delay_ms;
+}

@@ -19,12 +19,25 @@ void handle_port_lost();
 void handle_port_back(LPARAM probing, unsigned failed_posts = 0);
 bool port_recovery_active();
 
+// Sleep and resume, through the system's suspend and resume notification (Windows 8 on; elsewhere
+// nothing is registered, and the recovery's probing covers a device that went away meanwhile). The
+// system calls back on a thread of its own, which only posts WM_KAVU_POWER to the receiver window.
+// Started with the receiver window; stopped at quit and before the library unloads, so that no
+// callback reaches unloaded code.
+void start_power_watch();
+void stop_power_watch();
+// On WM_KAVU_POWER. A suspend closes an open (or recovering) port quietly: no lost-port line and no
+// back-off. The resume that follows reopens it, with the init string, about a second later, while
+// Enabled is ticked; a port that is not there then is probed for as after a loss.
+void handle_power_event(unsigned event);
+
 // The waits of the recovery; tests shorten them.
 struct recovery_timing {
     DWORD first_delay_ms = 1000;   // from the loss to the first probe
     DWORD probe_interval_ms = 1000;
     DWORD max_delay_ms = 60000;    // the longest wait that doubling reaches
     DWORD stable_ms = 10000;       // a port lost within this after a reopen is taken as flaky
+    DWORD resume_delay_ms = 1000;  // from a resume to the reopen: the device settles first
 };
 extern recovery_timing g_recovery_timing;
 // The probe of a lost port; tests stand in a slow device.

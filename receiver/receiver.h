@@ -14,6 +14,9 @@ constexpr UINT WM_KAVU_PORT_LOST = WM_APP + 1;
 // number.
 constexpr UINT WM_KAVU_PORT_BACK = WM_APP + 2;
 
+// Posted by the system's suspend and resume notification; wParam is its PBT_* event.
+constexpr UINT WM_KAVU_POWER = WM_APP + 5;
+
 // The single port object of the module.
 extern CSerialWnd g_port;
 // The hidden message-only window that receives port notifications; null until created.

@@ -34,6 +34,14 @@ void ask_for_another_notification() {
     if (g_port.BytesWaiting() != 0) g_notify_again = true;
 }
 
+// A notification that the queue refused (a full queue) is made up for by a timer, whose message is
+// never refused: bytes must not wait for the next press, which may not come.
+constexpr UINT_PTR read_again_timer = 1;
+
+void read_again_soon(HWND window, bool notified) {
+    if (!notified) SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
+}
+
 void handle_port_notifications(HWND window) {
     const DWORD start = GetTickCount();
     for (int handled = 0;;) {
@@ -42,7 +50,7 @@ void handle_port_notifications(HWND window) {
         if (!g_notify_again) return;
         if (++handled >= notifications_per_turn || GetTickCount() - start >= turn_budget_ms) break;
     }
-    PostMessageW(window, WM_KAVU_PORT, MAKEWPARAM(EV_RXCHAR, 0), 0);
+    read_again_soon(window, g_port.NotifyAgain());
 }
 
 // The listener read these before the device went, and their notification may still be queued
@@ -115,14 +123,25 @@ void hold_library_for_receiver_window() {
 LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
         if (message == WM_KAVU_PORT) {
+            // Taken: the listener may post the next one from now on.
+            read_again_soon(window, g_port.NotificationTaken(wparam));
             // The low word is the event set. Only the byte-received event alone is handled; with a
             // break or a line error the bytes stay queued until a later notification.
             if (LOWORD(wparam) == EV_RXCHAR) handle_port_notifications(window);
             return 0;
         }
+        if (message == WM_TIMER && wparam == read_again_timer) {
+            KillTimer(window, read_again_timer);
+            handle_port_notifications(window);
+            return 0;
+        }
         if (message == WM_KAVU_PORT_LOST) {
             handle_bytes_read_before_the_loss();
             handle_port_lost();
+            return 0;
+        }
+        if (message == WM_KAVU_POWER) {
+            handle_power_event(static_cast<unsigned>(wparam));
             return 0;
         }
         if (message == WM_KAVU_PORT_BACK) {

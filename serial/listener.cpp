@@ -19,6 +19,10 @@ DWORD events_of(DWORD errors) {
     return events;
 }
 
+// A driver that aborts read after read with nothing brought pauses the listener this long, after so many.
+constexpr unsigned aborts_before_a_pause = 16;
+constexpr DWORD abort_pause_ms = 10;
+
 }  // namespace
 
 // What the listener thread works with, on the heap and shared by the port object and the thread: the
@@ -33,10 +37,32 @@ struct CSerialEx::Listener {
     void Release() {
         if (InterlockedDecrement(&references) == 0) delete this;
     }
+    // Tells the owner, then stays for as long as the owner owes a post (RetryIn), so that a loss
+    // that the window's queue refused is still handed on.
     void Lost(DWORD error) {
-        exclusive guard(lock);
-        if (owner && !stopping) owner->OnPortLost(error);
+        {
+            exclusive guard(lock);
+            if (!owner || stopping) return;
+            owner->OnPortLost(error);
+        }
+        for (;;) {
+            DWORD wait_ms = INFINITE;
+            {
+                exclusive guard(lock);
+                if (!owner || stopping || retry_ms == INFINITE) return;
+                wait_ms = retry_ms;
+            }
+            if (WaitForSingleObject(stop_event.get(), wait_ms) != WAIT_TIMEOUT) return;
+            Retry();
+        }
     }
+    void Retry() {
+        exclusive guard(lock);
+        retry_ms = INFINITE;
+        if (owner && !stopping) owner->OnRetry();
+    }
+    DWORD Wait(const HANDLE* wake, DWORD count, DWORD timeout_ms);
+    bool ClearAbort(unsigned* aborts_in_a_row, DWORD got);
     // Takes a handle that the port object no longer closes itself: the listener closes it when it
     // ends, or at once when it has ended already.
     void TakeOverPort(HANDLE handle) {
@@ -67,6 +93,7 @@ struct CSerialEx::Listener {
     // make way for new arrivals, so that the line is still watched.
     bool reader_absent = false;
     DWORD pending_errors = 0;     // line errors not yet reported
+    DWORD retry_ms = INFINITE;    // when the owner wants OnRetry (RetryIn)
 
     Handle stop_event;   // manual-reset: set once, when the port object closes
     Handle read_event;   // manual-reset, of the listener's read
@@ -95,6 +122,52 @@ void CSerialEx::Listener::Finish() {
     Release();
 }
 
+// WaitForMultipleObjects that calls the owner's OnRetry whenever one falls due meanwhile.
+DWORD CSerialEx::Listener::Wait(const HANDLE* wake, DWORD count, DWORD timeout_ms) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        DWORD left = INFINITE;
+        if (timeout_ms != INFINITE) {
+            const DWORD spent = GetTickCount() - start;
+            if (spent >= timeout_ms) return WAIT_TIMEOUT;
+            left = timeout_ms - spent;
+        }
+        DWORD retry = INFINITE;
+        {
+            exclusive guard(lock);
+            retry = retry_ms;
+        }
+        const bool retry_first = retry != INFINITE && (left == INFINITE || retry < left);
+        const DWORD woken = WaitForMultipleObjects(count, wake, FALSE, retry_first ? retry : left);
+        if (woken != WAIT_TIMEOUT) return woken;
+        if (retry_first) Retry();
+    }
+}
+
+// While fAbortOnError is set (the open clears it, but a driver may set it again), Windows ends every
+// read with ERROR_OPERATION_ABORTED at a line error until ClearCommError is called: the errors are
+// taken, to be reported with the next arrival, and the listener reads on. False when the port no
+// longer answers: the device went away, and the loss is reported. A driver that keeps aborting reads
+// that bring nothing is given a pause now and then, so that it cannot keep the thread spinning.
+bool CSerialEx::Listener::ClearAbort(unsigned* aborts_in_a_row, DWORD got) {
+    DWORD line_errors = 0;
+    COMSTAT ignored{};
+    if (!g_win32.ClearCommError(port, &line_errors, &ignored)) {
+        Lost(GetLastError());
+        return false;
+    }
+    {
+        exclusive guard(lock);
+        pending_errors |= line_errors;
+    }
+    *aborts_in_a_row = got != 0 ? 0 : *aborts_in_a_row + 1;
+    if (*aborts_in_a_row >= aborts_before_a_pause) {
+        *aborts_in_a_row = 0;
+        if (WaitForSingleObject(stop_event.get(), abort_pause_ms) != WAIT_TIMEOUT) return false;
+    }
+    return true;
+}
+
 // Reads what arrives, one read at a time, as the only reader of the port. A read asks for the bytes
 // that are queued, or for an arrival's size when none are, so it waits for the first byte without any
 // polling: an idle port costs nothing, and an arrival is handed on as soon as it is whole, or after
@@ -114,6 +187,7 @@ void CSerialEx::Listener::Run() {
     // Bytes in the buffer whose arrival has not been reported yet (a burst's first piece, whose rest
     // is read first).
     bool unreported = false;
+    unsigned aborts_in_a_row = 0;
     auto report = [&](DWORD errors) {
         unreported = false;
         if (owner && !stopping) owner->OnEvent(EV_RXCHAR | events_of(errors), errors);
@@ -130,7 +204,7 @@ void CSerialEx::Listener::Run() {
         }
         if (room == 0 && !make_way) {
             HANDLE wake[2] = {room_event.get(), stop_event.get()};
-            if (WaitForMultipleObjects(2, wake, FALSE, ReaderGraceMs) == WAIT_TIMEOUT) {
+            if (Wait(wake, 2, ReaderGraceMs) == WAIT_TIMEOUT) {
                 exclusive guard(lock);
                 if (count == BufferSize) {
                     reader_absent = true;
@@ -163,13 +237,17 @@ void CSerialEx::Listener::Run() {
 
         if (!g_win32.ReadFile(port, chunk, wanted, nullptr, &io)) {
             const DWORD error = GetLastError();
+            if (error == ERROR_OPERATION_ABORTED && !stopping) {
+                if (!ClearAbort(&aborts_in_a_row, 0)) return;
+                continue;
+            }
             if (error != ERROR_IO_PENDING) {
-                // Any failure but our own cancel means the device went away; never retried.
+                // Any other failure means the device went away; never retried.
                 Lost(error);
                 return;
             }
             HANDLE wake[2] = {read_event.get(), stop_event.get()};
-            if (WaitForMultipleObjects(2, wake, FALSE, INFINITE) != WAIT_OBJECT_0) {
+            if (Wait(wake, 2, INFINITE) != WAIT_OBJECT_0) {
                 // Closing. The read is ended by its own cancel (about a millisecond; re-applying the
                 // event mask or purging does not end it under Wine) and collected before the thread
                 // goes, as the driver writes into chunk and io until then.
@@ -182,9 +260,13 @@ void CSerialEx::Listener::Run() {
         if (!g_win32.GetOverlappedResult(port, &io, &got, FALSE)) {
             const DWORD error = GetLastError();
             if (stopping) return;
-            // A read that its time-out ended brought what it got: under Wine the cancel of a write
-            // restarts the quiet gap of the read waiting meanwhile, which then ends with nothing.
-            if (error != ERROR_TIMEOUT) {
+            if (error == ERROR_OPERATION_ABORTED) {
+                // Not our cancel (that is only made when stopping): a line error under
+                // fAbortOnError. What the read got is kept.
+                if (!ClearAbort(&aborts_in_a_row, got)) return;
+            } else if (error != ERROR_TIMEOUT) {
+                // A read that its time-out ended brought what it got: under Wine the cancel of a
+                // write restarts the quiet gap of the read waiting meanwhile, which ends with nothing.
                 Lost(error);
                 return;
             }
@@ -319,6 +401,10 @@ DWORD CSerialEx::BytesWaiting() const {
 void CSerialEx::SetArrivalSize(DWORD bytes) {
     arrival_size_ = bytes < 1 ? 1 : bytes > BufferSize ? BufferSize : bytes;
     if (listener_) InterlockedExchange(&listener_->arrival_size, static_cast<LONG>(arrival_size_));
+}
+
+void CSerialEx::RetryIn(DWORD ms) {
+    if (listener_) listener_->retry_ms = ms;
 }
 
 bool CSerialEx::OnListenerThread() const { return listener_ && listener_->thread_id == GetCurrentThreadId(); }

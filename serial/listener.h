@@ -50,8 +50,16 @@ protected:
     // line errors (CE_*) that came with them. Once per arrival, whether or not earlier bytes are read.
     virtual void OnEvent(DWORD events, DWORD errors) = 0;
     // A read failed while the port was not being closed: the device went away. The listener ends
-    // right after; the port stays open (with a dead handle) until Close.
+    // right after (once nothing is owed, see RetryIn); the port stays open (with a dead handle) until
+    // Close. A read that Windows aborted for a line error (fAbortOnError) is no loss: the listener
+    // clears the error, reports it with the next arrival and reads on.
     virtual void OnPortLost(DWORD /*error*/) {}
+    // Called by OnEvent, OnPortLost or OnRetry when what they had to hand on could not be (a refused
+    // post): OnRetry is called after about ms, on the listener thread with its lock held, whatever
+    // the line does meanwhile, and again for as long as it asks. After a loss the listener stays
+    // until nothing is owed or the port is closed.
+    void RetryIn(DWORD ms);
+    virtual void OnRetry() {}
 
 private:
     struct Listener;

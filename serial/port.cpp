@@ -1,5 +1,7 @@
 #include "serial/port.h"
 
+#include "serial/threads.h"
+
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -10,6 +12,8 @@ namespace {
 constexpr wchar_t device_prefix[] = L"\\\\.\\";
 constexpr size_t device_prefix_length = sizeof device_prefix / sizeof device_prefix[0] - 1;
 constexpr size_t max_device_path = CSerial::MaxDevicePath;
+// A scan's probes, the recovery's and a few more at once.
+constexpr size_t max_probes_at_once = 80;
 
 bool is_bare_name(const wchar_t* name) {
     return name[0] != L'\0' && std::wcspbrk(name, L"\\/:") == nullptr;
@@ -45,6 +49,87 @@ void apply_default_config(HANDLE port, const wchar_t* device) {
     if (g_win32.GetDefaultCommConfigW(name, &storage.config, &size)) g_win32.SetCommConfig(port, &storage.config, size);
 }
 
+// Windows ends every pending read with ERROR_OPERATION_ABORTED at the first line error while
+// fAbortOnError is set, until ClearCommError is called; a driver, the port's default configuration
+// or a previous program may have left it set. The listener then reads on, but it is never wanted.
+void clear_abort_on_error(HANDLE port) {
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (g_win32.GetCommState(port, &dcb) && dcb.fAbortOnError) {
+        dcb.fAbortOnError = FALSE;
+        g_win32.SetCommState(port, &dcb);
+    }
+}
+
+// The devices that CheckPort holds open right now, in this process. Windows opens a COM port for one
+// handle at a time: a probe of the page's (a Bluetooth port's can take seconds) must not make the
+// component's own open of that port fail, so an open, or another probe, waits for it within a bound.
+class probed_devices {
+public:
+    static constexpr size_t Slots = max_probes_at_once;
+
+    // Waits while a probe holds the device, up to bound_ms.
+    void wait_until_free(const wchar_t* path, DWORD bound_ms) {
+        kavu_serial::exclusive guard(lock_);
+        wait_locked(path, bound_ms);
+    }
+    // Waits as wait_until_free does, then marks the device as held; Slots when there was no room (the
+    // probe then goes on unmarked).
+    size_t hold(const wchar_t* path, DWORD bound_ms) {
+        kavu_serial::exclusive guard(lock_);
+        wait_locked(path, bound_ms);
+        for (size_t i = 0; i < Slots; ++i) {
+            if (paths_[i][0] == L'\0') {
+                std::wcscpy(paths_[i], path);
+                return i;
+            }
+        }
+        return Slots;
+    }
+    void release(size_t slot) {
+        if (slot >= Slots) return;
+        {
+            kavu_serial::exclusive guard(lock_);
+            paths_[slot][0] = L'\0';
+        }
+        WakeAllConditionVariable(&freed_);
+    }
+
+private:
+    void wait_locked(const wchar_t* path, DWORD bound_ms) {
+        const DWORD start = GetTickCount();
+        while (find(path) != Slots) {
+            const DWORD spent = GetTickCount() - start;
+            if (spent >= bound_ms) return;
+            SleepConditionVariableSRW(&freed_, &lock_, bound_ms - spent, 0);
+        }
+    }
+    // Device names are not case-sensitive: "\\.\com3" is COM3.
+    size_t find(const wchar_t* path) const {
+        for (size_t i = 0; i < Slots; ++i)
+            if (paths_[i][0] != L'\0' && _wcsicmp(paths_[i], path) == 0) return i;
+        return Slots;
+    }
+
+    SRWLOCK lock_ = SRWLOCK_INIT;
+    CONDITION_VARIABLE freed_ = CONDITION_VARIABLE_INIT;
+    wchar_t paths_[Slots][max_device_path] = {};
+};
+
+probed_devices g_probed;
+
+// A probe's mark on its device, given up after the probe's handle is closed.
+class probe_mark {
+public:
+    explicit probe_mark(const wchar_t* path) : slot_(g_probed.hold(path, CSerial::ProbeWaitBoundMs)) {}
+    ~probe_mark() { g_probed.release(slot_); }
+    probe_mark(const probe_mark&) = delete;
+    probe_mark& operator=(const probe_mark&) = delete;
+
+private:
+    size_t slot_;
+};
+
 // One transfer of the owner's: its OVERLAPPED, its event and a copy of the bytes, together on the
 // heap, so that a transfer whose cancel the driver ignores can be left to the driver whole: the driver
 // may still write into all three, so none of them is ever freed or closed then.
@@ -73,6 +158,7 @@ bool CSerial::DevicePath(const wchar_t* name, wchar_t* out, size_t out_chars) {
 CSerial::EPort CSerial::CheckPort(const wchar_t* device) {
     wchar_t path[max_device_path];
     if (!DevicePath(device, path, max_device_path)) return EPortUnknownError;
+    const probe_mark mark(path);  // declared first: given up after the handle is closed
     Handle port(g_win32.CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     if (!port) {
         switch (GetLastError()) {
@@ -89,6 +175,7 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     wchar_t path[max_device_path];
     if (!DevicePath(device, path, max_device_path)) return ERROR_FILENAME_EXCED_RANGE;
 
+    g_probed.wait_until_free(path, ProbeWaitBoundMs);
     Handle port(g_win32.CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr));
     if (!port) return static_cast<LONG>(GetLastError());
@@ -108,6 +195,7 @@ LONG CSerial::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     if (!g_win32.SetCommTimeouts(port.get(), &timeouts)) return static_cast<LONG>(GetLastError());
 
     apply_default_config(port.get(), path);
+    clear_abort_on_error(port.get());
     port_ = std::move(port);
     return 0;
 }
@@ -126,6 +214,7 @@ LONG CSerial::Setup(long baud_rate, long data_bits, long parity, long stop_bits)
     dcb.Parity = static_cast<BYTE>(parity);
     dcb.StopBits = static_cast<BYTE>(stop_bits);
     dcb.fParity = parity != NOPARITY;
+    dcb.fAbortOnError = FALSE;
     dcb.fDtrControl = DTR_CONTROL_DISABLE;
     dcb.fRtsControl = RTS_CONTROL_DISABLE;
     if (!g_win32.SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
@@ -147,6 +236,7 @@ LONG CSerial::SetupHandshaking(int handshake) {
     dcb.fRtsControl = hardware ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
     dcb.fOutX = software;
     dcb.fInX = software;
+    dcb.fAbortOnError = FALSE;
     if (!g_win32.SetCommState(port_.get(), &dcb)) return static_cast<LONG>(GetLastError());
     return 0;
 }

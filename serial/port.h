@@ -59,8 +59,9 @@ public:
     virtual ~CSerial();
 
     // Opens the device (through DevicePath) exclusively for reading and writing and closes it again
-    // at once. A name that opens but is not a serial device (a file, a COM name mapped to a missing
-    // path) gives EPortUnknownError. May block as long as the device takes to open.
+    // at once. Another probe of this process's of the same device is waited for first, up to
+    // ProbeWaitBoundMs, as Windows opens a port for one handle at a time. A name that opens but is
+    // not a serial device (a file, a COM name mapped to a missing path) gives EPortUnknownError. May block as long as the device takes to open.
     static EPort CheckPort(const wchar_t* device);
 
     // The path that opens a port name: a bare name (no backslash, slash or colon: "COM10", "CNCA0")
@@ -69,7 +70,9 @@ public:
     // Writes the terminated path to out; false when it does not fit (out then holds "").
     static bool DevicePath(const wchar_t* name, wchar_t* out, size_t out_chars);
 
-    // Opens the port (through DevicePath) for overlapped reading and writing, without sharing. Only a
+    // Opens the port (through DevicePath) for overlapped reading and writing, without sharing; a
+    // probe of this process's (CheckPort) that holds the device is waited for first, up to
+    // ProbeWaitBoundMs, so that the component's own probes never make its open fail. Only a
     // serial device is accepted: when the name opens anything else (GetFileType is not
     // FILE_TYPE_CHAR, or GetCommState fails) the handle is closed again at once and the result is
     // ERROR_NOT_SUPPORTED, so nothing is ever written anywhere but to a serial line. Other failures
@@ -80,7 +83,7 @@ public:
     // waits for its first byte without end and then ends when the bytes asked for are there or no
     // further byte has come for ArrivalGapMs (ReadIntervalTimeout ArrivalGapMs, both totals 0); the
     // write time-outs stay the driver's. Then the system's default configuration of the port is
-    // applied, failures ignored.
+    // applied, failures ignored, and fAbortOnError is cleared (as Setup and SetupHandshaking do too).
     virtual LONG Open(const wchar_t* device, DWORD in_queue = 0, DWORD out_queue = 0);
 
     // Baud rate, data bits, parity code (0 none, 1 odd, 2 even, 3 mark, 4 space) and stop-bits code
@@ -120,6 +123,8 @@ public:
     static constexpr DWORD ArrivalGapMs = 2;
     // How long a cancelled transfer may take to end.
     static constexpr DWORD CancelBoundMs = 1000;
+    // How long an open or a probe waits for a probe of the same device (a slow Bluetooth port's).
+    static constexpr DWORD ProbeWaitBoundMs = 3000;
 
 protected:
     // Reads the waiting byte count and takes the line errors (CE_*).

@@ -10,6 +10,12 @@
 using kavu_serial::exclusive;
 using kavu_serial::start_module_thread;
 
+namespace {
+
+constexpr DWORD late_answer_retry_ms = 100;
+
+}  // namespace
+
 // Shared by the scan object and its threads: the last of them to let go frees it, so a scan that was
 // stopped (or went with the library) never leaves a probe that still runs with freed memory.
 struct CSerialScan::Scan {
@@ -23,7 +29,10 @@ struct CSerialScan::Scan {
     };
 
     static DWORD WINAPI Main(void* parameter);
-    void Record(Device& device, CSerial::EPort port);
+    // False when the answer's post was refused: PostLate is then tried again.
+    bool Record(Device& device, CSerial::EPort port);
+    bool PostLate(const Device& device);
+    bool PostLocked(const Device& device);
     void Release() {
         if (InterlockedDecrement(&references) == 0) delete this;
     }
@@ -45,19 +54,36 @@ DWORD WINAPI CSerialScan::Scan::Main(void* parameter) {
     Device* device = static_cast<Device*>(parameter);
     Scan* scan = device->scan;
     const HMODULE module = device->module;
-    scan->Record(*device, scan->probe(device->path));
+    // A late answer that the window's queue refused (a full queue) is tried again until it is
+    // taken, the scan stops or the window is gone: the page must still show the port.
+    for (bool done = scan->Record(*device, scan->probe(device->path)); !done; done = scan->PostLate(*device))
+        Sleep(late_answer_retry_ms);
     scan->Release();
     // May unload the library: nothing of it runs after this call.
     FreeLibraryAndExitThread(module, 0);
 }
 
-void CSerialScan::Scan::Record(Device& device, CSerial::EPort port) {
+// Recorded and posted under the lock under which Wait takes the answers, so that each is reported
+// once: by Wait, or posted after it.
+bool CSerialScan::Scan::Record(Device& device, CSerial::EPort port) {
     exclusive guard(lock);
     device.answered = true;
     device.port = port;
-    if (waited && !stopped && window)
-        g_win32.PostMessageW(window, message, static_cast<WPARAM>(device.index), static_cast<LPARAM>(port));
     if (--unanswered == 0) SetEvent(all_answered.get());
+    return PostLocked(device);
+}
+
+bool CSerialScan::Scan::PostLate(const Device& device) {
+    exclusive guard(lock);
+    return PostLocked(device);
+}
+
+// Only answers that come after the wait are posted; true once nothing is left to post (a window that
+// is gone has nobody left to tell).
+bool CSerialScan::Scan::PostLocked(const Device& device) {
+    if (!waited || stopped || !window) return true;
+    return g_win32.PostMessageW(window, message, static_cast<WPARAM>(device.index), static_cast<LPARAM>(device.port)) ||
+           !IsWindow(window);
 }
 
 bool CSerialScan::Start(const wchar_t* const* devices, size_t count, HWND window, UINT message, Probe probe) {

@@ -4,6 +4,7 @@
 #include "component_loader.h"
 #include "host_process.h"
 #include "stored_config.h"
+#include "support/win32_faults.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -199,9 +200,10 @@ TEST_F(component_dll, start_while_disabled_creates_the_receiver_window_and_print
     EXPECT_THAT(host.lines(), IsEmpty());
 }
 
-TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_four_errors_and_quit_adds_nothing) {
+TEST_F(component_dll, start_with_a_missing_port_reports_the_opening_and_five_errors_and_quit_adds_nothing) {
     component.start(stored::join({stored::record(stored::enabled, {1}), stored::record(stored::port, stored::text(missing_port))}));
     EXPECT_THAT(host.lines(), ElementsAre("foo_kavu: opening port COM251", "Error: foo_kavu: can't open port COM251",
+                                          "Error: foo_kavu: there is no port COM251",
                                           "Error: foo_kavu: can't modify port COM251 settings",
                                           "Error: foo_kavu: can't modify port COM251 handshake setting",
                                           "Error: foo_kavu: error while sending initialization string"));
@@ -335,6 +337,45 @@ TEST_F(component_dll, destroying_the_receiver_window_that_holds_the_last_referen
     EXPECT_EQ(g_access_violations, 0) << "code ran after its library was unloaded";
     EXPECT_TRUE(unloaded) << "the window's reference was never given back";
     EXPECT_FALSE(IsWindow(window));
+}
+
+}  // namespace
+
+namespace {
+
+// The library registers for the system's suspend and resume notification at the start, and gives
+// the registration back at the quit, or as it unloads when a host skips the quit: a callback that
+// came after the unload would run code that is gone. The calls go through the test's fault layer,
+// which lives in the test program and so still answers after the unload.
+TEST(component_power_watch, the_registration_is_given_back_at_the_quit_or_the_unload_and_a_late_callback_finds_none) {
+    using use_calls = void (*)(const win32_calls*);
+    for (const bool quit : {true, false}) {
+        SCOPED_TRACE(quit ? "quit, then unload" : "unload without a quit");
+        win32_faults faults;
+        fake_host host;
+        {
+            loaded_component component(host, kavu_layered_dll_path());
+            ASSERT_TRUE(component.loaded()) << "cannot load " << narrow(kavu_layered_dll_path());
+            const auto use = reinterpret_cast<use_calls>(
+                reinterpret_cast<void*>(GetProcAddress(component.module(), "kavu_use_win32_calls")));
+            ASSERT_NE(use, nullptr);
+            use(&g_win32);
+            component.start(stored::join({stored::record(stored::enabled, {0})}));
+            EXPECT_TRUE(faults.registered()) << "the start registered nothing";
+            EXPECT_EQ(faults.registrations(), 1u);
+            if (quit) {
+                component.quit();
+                EXPECT_FALSE(faults.registered()) << "the quit left the registration";
+            } else {
+                component.unload_without_quit();
+            }
+        }
+        EXPECT_EQ(GetModuleHandleW(kavu_layered_dll_path().c_str()), nullptr) << "the library stayed loaded";
+        EXPECT_FALSE(faults.registered()) << "registered after the unload";
+        EXPECT_EQ(faults.unregistrations(), 1u);
+        // What the system would do with a late event: nothing is registered, so nothing is called.
+        EXPECT_FALSE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
+    }
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ void test_reader::skip_object(t_uint64 bytes, abort_callback& abort) {
     if (skip(bytes, abort) < bytes) overrun = true;
 }
 
-loaded_component::loaded_component(fake_host& host) {
-    module_ = LoadLibraryW(kavu_dll_path().c_str());
+loaded_component::loaded_component(fake_host& host, const std::wstring& dll_path)
+    : path_(dll_path.empty() ? kavu_dll_path() : dll_path) {
+    module_ = LoadLibraryW(path_.c_str());
     if (!module_) return;
     const auto get_interface = reinterpret_cast<foobar2000_get_interface_t>(
         reinterpret_cast<void*>(GetProcAddress(module_, "foobar2000_get_interface")));
@@ -47,7 +48,7 @@ loaded_component::~loaded_component() {
     // The window gives its reference back from a thread of the library's own, just after it is
     // gone: the next load must find the library unloaded, to start from its load-time state.
     const DWORD start = GetTickCount();
-    while (GetModuleHandleW(kavu_dll_path().c_str()) != nullptr && GetTickCount() - start < loaded_component::unload_bound_ms) Sleep(1);
+    while (GetModuleHandleW(path_.c_str()) != nullptr && GetTickCount() - start < loaded_component::unload_bound_ms) Sleep(1);
 }
 
 service_factory_base* loaded_component::factory(const GUID& class_guid) const {

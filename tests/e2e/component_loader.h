@@ -64,8 +64,8 @@ public:
 
 class loaded_component {
 public:
-    // Loads the DLL and calls its export with the fake player.
-    explicit loaded_component(fake_host& host);
+    // Loads the DLL (foo_kavu.dll unless another is named) and calls its export with the fake player.
+    explicit loaded_component(fake_host& host, const std::wstring& dll_path = std::wstring());
     ~loaded_component();
     loaded_component(const loaded_component&) = delete;
     loaded_component& operator=(const loaded_component&) = delete;
@@ -87,10 +87,13 @@ public:
     // Reads the stored configuration, declares services available and sends the start notification.
     void start(const std::vector<std::uint8_t>& configuration, bool services_available = true);
     void quit();
+    // Unloads without the quit notification, as a host that skips it does.
+    void unload_without_quit() { started_ = false; }
 
 private:
     service_base* service(const GUID& class_guid);
 
+    std::wstring path_;
     HMODULE module_ = nullptr;
     foobar2000_client* entry_ = nullptr;
     bool started_ = false;

@@ -161,13 +161,14 @@ TEST_F(receiver_e2e, after_the_quit_notification_codes_from_the_line_are_no_long
     EXPECT_THAT(player.playback.calls, IsEmpty());
 }
 
-TEST_F(receiver_e2e, a_missing_port_gives_the_opening_line_and_exactly_four_error_lines) {
+TEST_F(receiver_e2e, a_missing_port_gives_the_opening_line_and_exactly_five_error_lines_one_saying_why) {
     std::string error;
     ASSERT_TRUE(host.start({L"--config", config(), L"--set", L"enabled=1", L"--set", L"port=COM251"}, dir.path(), error)) << error;
     ASSERT_GE(line_index("kavu-host: started", start_timeout_ms), 0) << host.transcript();
     quit_cleanly();
     EXPECT_THAT(component_lines(),
                 ElementsAre("foo_kavu: opening port COM251", "Error: foo_kavu: can't open port COM251",
+                            "Error: foo_kavu: there is no port COM251",
                             "Error: foo_kavu: can't modify port COM251 settings",
                             "Error: foo_kavu: can't modify port COM251 handshake setting",
                             "Error: foo_kavu: error while sending initialization string"));
@@ -216,7 +217,8 @@ INSTANTIATE_TEST_SUITE_P(
         refused_value{"empty_port_name",
                       {},
                       true,
-                      {"Error: foo_kavu: can't open port %s", "Error: foo_kavu: can't modify port %s settings",
+                      {"Error: foo_kavu: can't open port %s", "Error: foo_kavu: there is no port %s",
+                       "Error: foo_kavu: can't modify port %s settings",
                        "Error: foo_kavu: can't modify port %s handshake setting",
                        "Error: foo_kavu: error while sending initialization string"}},
         // Wine accepts any baud rate on a pseudo-terminal; nine data bits is a line value it refuses.

@@ -15,6 +15,7 @@ void close_handle(HANDLE& h) {
 
 std::wstring kavu_host_exe_path() { return wine_path(KAVU_HOST_EXE); }
 std::wstring kavu_dll_path() { return wine_path(KAVU_DLL_PATH); }
+std::wstring kavu_layered_dll_path() { return wine_path(KAVU_LAYERED_DLL_PATH); }
 
 std::string narrow(const std::wstring& text) {
     std::string out;

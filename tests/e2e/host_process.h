@@ -14,6 +14,8 @@
 // The build's Linux paths of kavu-host.exe and foo_kavu.dll as Wine sees them, on drive Z:.
 std::wstring kavu_host_exe_path();
 std::wstring kavu_dll_path();
+// The test build of the component with its fault layer export (tests/e2e/layered_export.cpp).
+std::wstring kavu_layered_dll_path();
 
 // A fresh directory under the temporary folder, removed with its files at the end.
 class temp_dir {

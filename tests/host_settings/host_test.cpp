@@ -1,10 +1,13 @@
 // The host log and the service lookup against the fake player.
 #include "host/console.h"
+#include "host/core_dark_mode.h"
 #include "host/host_api.h"
 #include "host/playback_control.h"
 #include "tests/support/fake_host.h"
 
 #include <gtest/gtest.h>
+
+#include <objbase.h>
 
 #include <string>
 #include <typeinfo>
@@ -118,4 +121,20 @@ TEST_F(host_service_lookup, a_class_the_player_lacks_is_not_found) {
     const GUID missing = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
     service_ptr_t<service_base> found;
     EXPECT_THROW(service_lookup(missing, found), exception_service_not_found);
+}
+
+// The class GUIDs that the player looks services up by, as the player's own text gives them: a wrong
+// byte finds nothing, silently.
+TEST(host_class_guids, are_the_players_own) {
+    struct {
+        GUID guid;
+        const wchar_t* text;
+    } const cases[] = {
+        {core_dark_mode_obj::class_guid, L"{DF2E7682-4B52-42D8-80C8-2E46F94155D2}"},
+    };
+    for (const auto& c : cases) {
+        wchar_t text[40];
+        ASSERT_EQ(StringFromGUID2(c.guid, text, 40), 39);
+        EXPECT_STREQ(text, c.text);
+    }
 }

@@ -34,6 +34,8 @@ void read_failing_port_config(component& c) {
 const char* const failing_port_lines[] = {
     "foo_kavu: opening port ",
     "Error: foo_kavu: can't open port ",
+    // Why, for an error the user can act on: an empty name is no device.
+    "Error: foo_kavu: there is no port ",
     "Error: foo_kavu: can't modify port  settings",
     "Error: foo_kavu: can't modify port  handshake setting",
     "Error: foo_kavu: error while sending initialization string",
@@ -282,7 +284,7 @@ bool start_and_expect(component& c, stand_in_host& host, const char* when) {
     c.start_and_quit()->on_init();
     bool ok = expect_true(receiver_window() != nullptr, "no message-only window \"kavuwnd\" of class \"kavuwndclass\" after the start");
     ok = expect_failing_port_lines(host, when) && ok;
-    return expect_true(host.consoles[0].line_count() >= lines_before + 5, "a start printed fewer than five lines") && ok;
+    return expect_true(host.consoles[0].line_count() >= lines_before + 6, "a start printed fewer than six lines") && ok;
 }
 
 bool quit_and_expect_silence(component& c, stand_in_host& host) {
@@ -302,7 +304,7 @@ void check_initquit_once(const check_context& context) {
 
     step("on_init (Enabled, a port that cannot open)");
     start_and_expect(c, host, "the start");
-    expect_int("lines printed by the start", 5, host.consoles[0].line_count());
+    expect_int("lines printed by the start", 6, host.consoles[0].line_count());
     step("on_quit");
     quit_and_expect_silence(c, host);
     host.references_balanced();

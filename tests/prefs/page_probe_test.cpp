@@ -5,6 +5,7 @@
 
 #include "reliability/process_state.h"
 #include "settings/settings.h"
+#include "support/win32_faults.h"
 
 #include <string>
 #include <vector>
@@ -69,6 +70,26 @@ TEST_F(page_probe, the_page_opens_without_the_slow_port_and_lists_it_in_order_wh
         EXPECT_STREQ(cfg_port.get_ptr(), c.configured) << "the page changed the setting";
         close_page();
     }
+}
+
+// The late answer's post is refused at first (a full queue): it is tried again, and the port still
+// appears in its place.
+TEST_F(page_probe, a_late_answer_that_the_queue_refuses_at_first_still_lists_the_port) {
+    constexpr UINT probed_message = WM_APP + 3;
+    constexpr unsigned refusals = 3;
+    win32_faults faults;
+    stand_in_ports ports(fast_ports, L"COM3");
+    cfg_port.set_string("COM3");
+    ASSERT_TRUE(open_page());
+    ASSERT_EQ(entries(IDC_PORT), fast_labels);
+    faults.fail(win32_faults::post_message, ERROR_NOT_ENOUGH_QUOTA, 0, refusals, L"", probed_message);
+    ports.release_slow();
+    EXPECT_TRUE(pump_until([&] { return entries(IDC_PORT).size() == all_labels.size(); }, answer_timeout_ms))
+        << "the refused answer was lost";
+    EXPECT_EQ(entries(IDC_PORT), all_labels);
+    EXPECT_EQ(selected_text(IDC_PORT), L"COM3");
+    EXPECT_EQ(faults.failed(win32_faults::post_message), refusals);
+    close_page();
 }
 
 TEST_F(page_probe, closing_the_page_before_the_slow_port_answers_leaves_nothing_running_and_nothing_behind) {

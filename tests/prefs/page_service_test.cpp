@@ -167,6 +167,36 @@ TEST_F(page_service, the_help_address_is_the_file_address_of_the_page_beside_the
     set_library_path(nullptr, nullptr);
 }
 
+// The address comes from the same full path as the check: the extended-length form, a ".." and a
+// path relative to the current folder all give the plain absolute address.
+TEST_F(page_service, the_help_address_is_made_from_the_full_path_whatever_form_the_library_path_has) {
+    const scratch_folder plain(L"kavu-help-forms");
+    plain.put_help_page();
+    std::string expected = "file:///" + ansi(plain.path()) + "/foo_kavu.html";
+    std::replace(expected.begin(), expected.end(), '\\', '/');
+    const std::wstring folder = plain.path();
+    const std::wstring parent = folder.substr(0, folder.find_last_of(L'\\'));
+    const std::wstring name = folder.substr(folder.find_last_of(L'\\') + 1);
+    wchar_t current[MAX_PATH];
+    ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(parent.c_str()));
+    const std::wstring forms[] = {
+        L"\\\\?\\" + folder + L"\\foo_kavu.dll",
+        folder + L"\\sub\\..\\foo_kavu.dll",
+        name + L"\\foo_kavu.dll",
+        L".\\" + name + L"\\.\\foo_kavu.dll",
+    };
+    for (const std::wstring& library : forms) {
+        SCOPED_TRACE(narrow(library));
+        set_library_path(ansi(library).c_str(), "foo_kavu.dll");
+        recording_text out;
+        EXPECT_TRUE(service.get_help_url(out));
+        EXPECT_EQ(out.text, expected);
+    }
+    SetCurrentDirectoryW(current);
+    set_library_path(nullptr, nullptr);
+}
+
 // A share's page gets the address that Windows itself makes (UrlCreateFromPathW), which every browser
 // takes, not file://///server/... . Wine serves \\server\share from the prefix's dosdevices\unc folder.
 TEST_F(page_service, the_help_address_of_a_library_on_a_share_is_file_server_share) {
