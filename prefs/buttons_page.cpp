@@ -169,29 +169,33 @@ void finish_learning() {
     }
 }
 
-// Stores the first code, and the second when it differs (a remote that alternates its code).
-void keep_codes(const std::uint8_t* second) {
+// Stores the first code, and the second when it differs (a remote that alternates its code). Answers
+// what the page says of it. Touches no window: a page being destroyed keeps its first press too.
+std::string store_codes(const std::uint8_t* second, int& select) {
     const t_binding first = make_binding(g_learning.first);
-    int select = 0;
-    if (g_learning.replacing >= 0) {
+    const std::string a = code_text(g_learning.first, effective_code_length());
+    if (g_learning.replacing >= 0 && static_cast<std::uint32_t>(g_learning.replacing) < cfg_bindings.count()) {
         cfg_bindings.replace(static_cast<std::uint32_t>(g_learning.replacing), first);
         select = g_learning.replacing;
-    } else {
-        cfg_bindings.add(first);
+    } else if (cfg_bindings.add(first)) {
         select = static_cast<int>(cfg_bindings.count()) - 1;
+    } else {
+        return a + " does not fit (64 buttons at most); nothing was learned";
     }
-    std::string said = "Learned " + code_text(g_learning.first, effective_code_length()) + " for " + g_learning.command.path;
-    if (second) {
-        const std::string a = code_text(g_learning.first, effective_code_length());
-        const std::string b = code_text(second, effective_code_length());
-        if (cfg_bindings.add(make_binding(second))) {
-            host_log::print(("foo_kavu: the button sent " + a + ", then " + b + "; both are kept for " +
-                             g_learning.command.path).c_str());
-            said = "Learned " + a + " and " + b + " (the remote alternates) for " + g_learning.command.path;
-        } else {
-            said += "; its second code " + b + " does not fit (64 buttons at most)";
-        }
-    }
+    host_log::print(("foo_kavu: learned " + a + " for " + g_learning.command.path).c_str());
+    if (!second) return "Learned " + a + " for " + g_learning.command.path;
+    const std::string b = code_text(second, effective_code_length());
+    if (!cfg_bindings.add(make_binding(second)))
+        return "Learned " + a + " for " + g_learning.command.path + "; its second code " + b +
+               " does not fit (64 buttons at most)";
+    host_log::print(("foo_kavu: the button sent " + a + ", then " + b + "; both are kept for " +
+                     g_learning.command.path).c_str());
+    return "Learned " + a + " and " + b + " (the remote alternates) for " + g_learning.command.path;
+}
+
+void keep_codes(const std::uint8_t* second) {
+    int select = 0;
+    const std::string said = store_codes(second, select);
     finish_learning();
     set_status(said);
     if (HWND page = live_page()) show_bindings(page, select);
@@ -427,6 +431,9 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_DESTROY: {
         if (window == g_buttons_page_window) {
             if (g_learning.phase != learn_phase::idle) {
+                // The first press of a button is kept, as a missing second press keeps it.
+                int select = 0;
+                if (g_learning.phase == learn_phase::second_press) store_codes(nullptr, select);
                 g_learning.phase = learn_phase::idle;
                 end_binding_learning();
                 host_log::print("foo_kavu: learning mode off");
@@ -467,7 +474,11 @@ void reset_bindings() {
     if (g_learning.phase != learn_phase::idle) {
         g_learning.phase = learn_phase::idle;
         end_binding_learning();
-        if (HWND page = live_page()) KillTimer(page, second_press_timer);
+        host_log::print("foo_kavu: learning mode off");
+        if (HWND page = live_page()) {
+            KillTimer(page, second_press_timer);
+            refresh_controls(page);
+        }
     }
     cfg_bindings.clear();
     if (HWND page = live_page()) {

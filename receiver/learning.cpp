@@ -103,7 +103,7 @@ void capture_binding_code() {
     std::uint8_t code[code_window_t::storage_size] = {};
     const std::uint32_t length = effective_code_length();
     std::memcpy(code, g_code_window.storage, length);
-    // The learned bytes stay out of the next comparison, as the design's capture leaves them to the delay.
+    // The learned bytes must not fire once learning is off: the window starts empty again.
     clear_code_window();
     if (!holds_code(code)) {
         host_log::print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");

@@ -54,7 +54,7 @@ extern const binding_learning_seams no_binding_learning;
 
 // Starts collecting from an empty window.
 void start_binding_learning();
-// Hands the window to the page, starts the command delay (as the design's capture does) and ends this
+// Hands the window to the page, starts the command delay (as a learn button's capture does) and ends this
 // learning; the page may start it again from inside code_learned (a second press).
 void capture_binding_code();
 void end_binding_learning();
