@@ -191,3 +191,24 @@ TEST_F(kavu_host_with_receiver, a_volume_below_full_rises_with_volume_up_and_ful
 }
 
 }  // namespace
+
+namespace {
+
+// The remote's one button bound to the player's Play or pause: the first press starts playback, the
+// next pauses it, each run through the player's main-menu command.
+TEST_F(kavu_host_with_receiver, one_button_bound_to_play_or_pause_starts_playback_and_then_pauses_it) {
+    start({L"--bind", L"20DF02FD=menu.play-or-pause"});
+    ASSERT_GE(host.wait_for_line("foo_kavu: OK received", line_timeout_ms), 0) << host.transcript();
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    EXPECT_GE(host.wait_for_line("foo_kavu: Playback / Play or pause command received", line_timeout_ms, from), 0)
+        << host.transcript();
+    EXPECT_GE(host.wait_for_line("playback: play or pause -> playing", line_timeout_ms, from), 0) << host.transcript();
+    Sleep(400);  // past the command delay
+    from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    EXPECT_GE(host.wait_for_line("playback: play or pause -> paused", line_timeout_ms, from), 0) << host.transcript();
+    quit_cleanly();
+}
+
+}  // namespace
