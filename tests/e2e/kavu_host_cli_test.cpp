@@ -378,7 +378,8 @@ TEST_F(kavu_host_cli, codes_are_named_by_the_shared_command_names_and_their_old_
     EXPECT_THAT(lines, Contains("  code.backward = 04 00 00 00"));
     EXPECT_THAT(lines, Contains("  code.random = 05 00 00 00"));
     // In the table's slot order: volume up is slot 8, volume down 9, backward 6, random 5.
-    const auto* codes = stored::find(stored::parse(read_file(config())), stored::codes);
+    const auto records = stored::parse(read_file(config()));
+    const auto* codes = stored::find(records, stored::codes);
     ASSERT_NE(codes, nullptr);
     ASSERT_EQ(codes->payload.size(), 88u);
     EXPECT_EQ(codes->payload[64], 0x01);
@@ -741,7 +742,8 @@ TEST_F(kavu_host_cli, bindings_are_added_listed_and_removed_and_the_component_ke
                            "  bind 11 22 33 44 -> mute (one of the eleven)",
                            "  bind 55 66 77 88 -> menu.stop (Playback / Stop)",
                        }));
-    const auto* record = stored::find(stored::parse(read_file(config())), stored::bindings);
+    const auto first = stored::parse(read_file(config()));
+    const auto* record = stored::find(first, stored::bindings);
     ASSERT_NE(record, nullptr);
     const stored::bytes payload = record->payload;
     EXPECT_EQ(payload.size(), 8u + 4 * 28);

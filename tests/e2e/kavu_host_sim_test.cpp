@@ -78,7 +78,8 @@ TEST_F(kavu_host_with_receiver, after_learning_the_host_shows_the_code_stored_fo
     EXPECT_LT(host.wait_for_prefix("kavu-host: warning", 500, from), 0) << host.transcript();
     quit_cleanly();
     // What it showed is what the component stored: volume up is slot 8 of the table.
-    const auto* codes = stored::find(stored::parse(read_file(dir.file(L"kavu-host.cfg"))), stored::codes);
+    const auto records = stored::parse(read_file(dir.file(L"kavu-host.cfg")));
+    const auto* codes = stored::find(records, stored::codes);
     ASSERT_NE(codes, nullptr);
     EXPECT_EQ(stored::bytes(codes->payload.begin() + 64, codes->payload.begin() + 68), (stored::bytes{0x11, 0x22, 0x33, 0x44}));
 }
