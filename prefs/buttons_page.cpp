@@ -336,7 +336,7 @@ void refresh_controls(HWND page) {
 
 void fill_page(HWND page) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
-    const INT stops[] = {60, 170};
+    const INT stops[] = {52, 148};
     SendMessageW(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
     build_catalogue();
     HWND commands = GetDlgItem(page, IDC_BINDING_COMMAND);

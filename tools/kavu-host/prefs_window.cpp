@@ -25,7 +25,10 @@ bool prefs_window::open() {
         registered = true;
     }
 
-    frame_ = CreateWindowExW(0, frame_class, L"kavu-host: Preferences - kavu", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
+    // Titled by the page's own name, as the player's tree names it: "kavu", or "Buttons" (--buttons).
+    std::wstring title = L"kavu-host: Preferences - ";
+    for (const char* name = page_service_->get_name(); name && *name; ++name) title += static_cast<wchar_t>(static_cast<unsigned char>(*name));
+    frame_ = CreateWindowExW(0, frame_class, title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT,
                              CW_USEDEFAULT, 480, 560, nullptr, nullptr, instance_, this);
     if (!frame_) return false;
 
