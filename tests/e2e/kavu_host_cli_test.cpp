@@ -795,6 +795,8 @@ const bad_binding bad_bindings[] = {
     {"short_code", {L"--bind", L"112233=play"}, "is not a code of 4 hex bytes (the configured code length)"},
     {"zero_code", {L"--bind", L"00000000=play"}, "a code of zeros cannot be told from no code"},
     {"bound_already", {L"--bind", L"20DF02FD=stop"}, "20 DF 02 FD is bound to menu.play-or-pause"},
+    {"code_of_one_of_the_eleven", {L"--set", L"code.mute=11223344", L"--bind", L"11223344=menu.stop"},
+     "11 22 33 44 is the code of mute (one of the eleven) already"},
     {"repeats_on_the_eleven", {L"--bind", L"11223344=play,repeats"}, "\",repeats\" is for menu commands"},
     {"bad_guid", {L"--bind", L"11223344={C3378028-165F-4374-966C}"}, "is no command"},
     {"unbind_unknown", {L"--unbind", L"11223344"}, "no binding has the code 11 22 33 44"},

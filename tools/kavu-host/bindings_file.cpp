@@ -235,6 +235,18 @@ bool add_binding(std::vector<config_record>& records, const std::string& spec, s
             error = "--bind " + spec + ": " + hex_code(b.code, length) + " is bound to " + command_text(other) + " already";
             return false;
         }
+    // As the page refuses it: a code of one of the eleven would never reach the binding.
+    const std::vector<std::uint8_t> table = code_table_of(records);
+    for (std::size_t slot = 0; slot < command_count; ++slot) {
+        const std::uint8_t* held = table.data() + slot * code_bytes;
+        bool learned = false;
+        for (std::size_t i = 0; i < length; ++i) learned = learned || held[i] != 0;
+        if (learned && std::memcmp(held, b.code, length) == 0) {
+            error = "--bind " + spec + ": " + hex_code(b.code, length) + " is the code of " + command_of_slot(slot).name +
+                    " (one of the eleven) already";
+            return false;
+        }
+    }
     if (list.size() >= max_bindings) {
         error = "--bind " + spec + ": 64 bindings at most; remove one with --unbind";
         return false;

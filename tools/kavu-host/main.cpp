@@ -904,7 +904,6 @@ int run(const options& o) {
             }
             if (!warning.empty()) complain("kavu-host: warning: " + warning);
         }
-        if (!save_records(o.config, serialize_config(records))) return exit_failure;
     }
     if (!o.binds.empty() || !o.unbinds.empty()) {
         for (const std::string& code : o.unbinds) {
@@ -921,8 +920,10 @@ int run(const options& o) {
                 return exit_usage;
             }
         }
-        if (!save_records(o.config, serialize_config(records))) return exit_failure;
     }
+    // Written once all of them are taken: a refused one leaves the file as it was.
+    if (!o.assignments.empty() || !o.binds.empty() || !o.unbinds.empty())
+        if (!save_records(o.config, serialize_config(records))) return exit_failure;
     if (o.show_config || o.list_bindings) {
         if (o.show_config) {
             say("kavu-host: settings in " + to_ansi(o.config) + ":");
