@@ -52,7 +52,18 @@ bool is_share_path(const wchar_t* path) {
     return !((path[2] == L'?' || path[2] == L'.') && is_separator(path[3]));
 }
 
-// The full path (separators, "." and ".." resolved, relative to the current folder), in its plain form:
+// The full path: separators, "." and ".." resolved, relative to the current folder. Null when that fails.
+std::unique_ptr<wchar_t[]> full_path(const wchar_t* path) {
+    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (needed == 0) return nullptr;
+    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[needed]);
+    if (!full) return nullptr;
+    const DWORD length = GetFullPathNameW(path, needed, full.get(), nullptr);
+    if (length == 0 || length >= needed) return nullptr;
+    return full;
+}
+
+// The full path in its plain form:
 // \\?\C:\... becomes C:\... and \\?\UNC\server\... \\server\... . Null when that fails.
 std::unique_ptr<wchar_t[]> full_plain_path(const wchar_t* path) {
     std::unique_ptr<wchar_t[]> plain;
@@ -66,25 +77,15 @@ std::unique_ptr<wchar_t[]> full_plain_path(const wchar_t* path) {
     } else if (std::wcsncmp(path, L"\\\\?\\", 4) == 0) {
         path += 4;
     }
-    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (needed == 0) return nullptr;
-    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[needed]);
-    if (!full) return nullptr;
-    const DWORD length = GetFullPathNameW(path, needed, full.get(), nullptr);
-    if (length == 0 || length >= needed) return nullptr;
-    return full;
+    return full_path(path);
 }
 
 // The path for the existence check, in the extended-length form (\\?\C:\..., \\?\UNC\server\share\...),
 // which MAX_PATH does not bound: a library in a deep folder still has its help. That form is taken as
 // it stands, so the path is made full first (separators, "." and ".."). Null when that fails.
 std::unique_ptr<wchar_t[]> extended_length_path(const wchar_t* path) {
-    const DWORD needed = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (needed == 0) return nullptr;
-    std::unique_ptr<wchar_t[]> full(new (std::nothrow) wchar_t[needed]);
+    std::unique_ptr<wchar_t[]> full = full_path(path);
     if (!full) return nullptr;
-    const DWORD length = GetFullPathNameW(path, needed, full.get(), nullptr);
-    if (length == 0 || length >= needed) return nullptr;
     const bool share = is_share_path(full.get());
     const bool prefixed = !share && is_separator(full[0]) && is_separator(full[1]);
     const wchar_t* const prefix = prefixed ? L"" : share ? L"\\\\?\\UNC" : L"\\\\?\\";

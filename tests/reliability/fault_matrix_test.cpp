@@ -37,8 +37,6 @@ const struct {
 // bounded stop, and slack for a loaded machine.
 constexpr DWORD moment_bound_ms = init_write_timeout_ms + CSerialEx::CloseBoundMs + open_slack_ms;
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 class fault_matrix : public reliability_port {
 protected:
     void SetUp() override {

@@ -22,6 +22,9 @@
 
 namespace reliability {
 
+// A COM name as the fault layer takes it.
+inline std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+
 using bytes = sim_client::bytes;
 
 // Wide margins: the tests share the machine with others, and only a real fault may fail them.

@@ -16,8 +16,6 @@ namespace {
 
 using namespace reliability;
 
-std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-
 class windows_rules : public reliability_port {
 protected:
     void SetUp() override {
