@@ -277,6 +277,22 @@ TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_a
     EXPECT_EQ(commands.commands[1].executed, 2);
 }
 
+TEST_F(buttons_page_test, a_held_button_repeating_its_code_is_not_taken_for_the_second_press) {
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    press(code_a);
+    // The remote repeats the code while the button is held: 50 ms later, within the command delay.
+    line_script::queue.insert(line_script::queue.end(), code_a.begin(), code_a.end());
+    line_script::now += 50;
+    handle_port_notification();
+    EXPECT_TRUE(g_learning_binding) << "the held button ended learning";
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    press(code_b);  // the real second press, with the toggle bit flipped
+    ASSERT_EQ(cfg_bindings.count(), 2u);
+    EXPECT_EQ(code_of(1), padded(code_b));
+}
+
 TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_binding) {
     ASSERT_TRUE(open_buttons());
     choose_command("kavu / Play");  // a second code for Play
