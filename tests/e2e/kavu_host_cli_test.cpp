@@ -821,10 +821,10 @@ TEST_F(kavu_host_cli, a_damaged_record_is_shown_as_such_and_never_bound_over) {
 TEST_F(kavu_host_cli, a_65th_binding_is_refused) {
     std::vector<std::wstring> args = {L"--config", config()};
     for (int i = 0; i < 64; ++i) {
-        wchar_t spec[32];
-        swprintf(spec, 32, L"7011%02X22=menu.stop", i);
+        wchar_t text[32];
+        swprintf(text, 32, L"7011%02X22=menu.stop", i);
         args.push_back(L"--bind");
-        args.push_back(spec);
+        args.push_back(text);
     }
     ASSERT_EQ(run_to_end(args), 0u) << host.transcript();
     EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=stop"}), 2u);

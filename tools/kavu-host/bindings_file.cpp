@@ -160,19 +160,19 @@ std::size_t code_length_of(const std::vector<config_record>& records) {
 
 }  // namespace
 
-bool add_binding(std::vector<config_record>& records, const std::string& spec, std::string& error) {
-    const std::size_t equals = spec.find('=');
+bool add_binding(std::vector<config_record>& records, const std::string& request, std::string& error) {
+    const std::size_t equals = request.find('=');
     if (equals == std::string::npos) {
-        error = "--bind takes CODE=COMMAND, e.g. --bind 20DF02FD=menu.play-or-pause, not \"" + spec + "\"";
+        error = "--bind takes CODE=COMMAND, e.g. --bind 20DF02FD=menu.play-or-pause, not \"" + request + "\"";
         return false;
     }
-    const std::string code_part = spec.substr(0, equals);
-    std::string command_part = spec.substr(equals + 1);
+    const std::string code_part = request.substr(0, equals);
+    std::string command_part = request.substr(equals + 1);
     bool repeats = false;
     const std::size_t comma = command_part.find(',');
     if (comma != std::string::npos) {
         if (normalized(command_part.substr(comma + 1)) != "repeats") {
-            error = "--bind " + spec + ": after the command only \",repeats\" may follow";
+            error = "--bind " + request + ": after the command only \",repeats\" may follow";
             return false;
         }
         repeats = true;
@@ -181,14 +181,14 @@ bool add_binding(std::vector<config_record>& records, const std::string& spec, s
     const std::size_t length = code_length_of(records);
     bytes code;
     if (!parse_hex(code_part, code) || code.size() != length) {
-        error = "--bind " + spec + ": \"" + code_part + "\" is not a code of " + std::to_string(length) +
+        error = "--bind " + request + ": \"" + code_part + "\" is not a code of " + std::to_string(length) +
                 " hex bytes (the configured code length), e.g. 20DF02FD";
         return false;
     }
     bool zeros = true;
     for (std::uint8_t c : code) zeros = zeros && c == 0;
     if (zeros) {
-        error = "--bind " + spec + ": a code of zeros cannot be told from no code";
+        error = "--bind " + request + ": a code of zeros cannot be told from no code";
         return false;
     }
 
@@ -214,13 +214,13 @@ bool add_binding(std::vector<config_record>& records, const std::string& spec, s
         found = true;
     }
     if (!found) {
-        error = "--bind " + spec + ": \"" + command_part + "\" is no command; give one of " + command_names() +
+        error = "--bind " + request + ": \"" + command_part + "\" is no command; give one of " + command_names() +
                 ", menu.WORD (see --help) or a command's GUID in braces";
         return false;
     }
     if (b.kind == kind_menu && repeats) b.flags = flag_repeats;
     if (b.kind == kind_eleven && repeats) {
-        error = "--bind " + spec + ": one of the eleven repeats as its own row does; \",repeats\" is for menu commands";
+        error = "--bind " + request + ": one of the eleven repeats as its own row does; \",repeats\" is for menu commands";
         return false;
     }
 
@@ -232,7 +232,7 @@ bool add_binding(std::vector<config_record>& records, const std::string& spec, s
     }
     for (const binding& other : list)
         if (std::memcmp(other.code, b.code, length) == 0) {
-            error = "--bind " + spec + ": " + hex_code(b.code, length) + " is bound to " + command_text(other) + " already";
+            error = "--bind " + request + ": " + hex_code(b.code, length) + " is bound to " + command_text(other) + " already";
             return false;
         }
     // As the page refuses it: a code of one of the eleven would never reach the binding.
@@ -242,13 +242,13 @@ bool add_binding(std::vector<config_record>& records, const std::string& spec, s
         bool learned = false;
         for (std::size_t i = 0; i < length; ++i) learned = learned || held[i] != 0;
         if (learned && std::memcmp(held, b.code, length) == 0) {
-            error = "--bind " + spec + ": " + hex_code(b.code, length) + " is the code of " + command_of_slot(slot).name +
+            error = "--bind " + request + ": " + hex_code(b.code, length) + " is the code of " + command_of_slot(slot).name +
                     " (one of the eleven) already";
             return false;
         }
     }
     if (list.size() >= max_bindings) {
-        error = "--bind " + spec + ": 64 bindings at most; remove one with --unbind";
+        error = "--bind " + request + ": 64 bindings at most; remove one with --unbind";
         return false;
     }
     list.push_back(b);

@@ -12,7 +12,7 @@ namespace kavu_host {
 // Adds one "CODE=COMMAND[,repeats]" (see usage_of_bindings). False, with a message in error, for a code
 // that is not the configured code length, all zeros or bound already, a command that is none, a full
 // list (64), or a damaged record (which is never written over in part).
-bool add_binding(std::vector<config_record>& records, const std::string& spec, std::string& error);
+bool add_binding(std::vector<config_record>& records, const std::string& request, std::string& error);
 // Removes every binding of that code; false when none has it. The record goes with its last binding.
 bool remove_binding(std::vector<config_record>& records, const std::string& code, std::string& error);
 // One line per binding, in the order the component compares them; a line that says so when the record

@@ -913,9 +913,9 @@ int run(const options& o) {
                 return exit_usage;
             }
         }
-        for (const std::string& spec : o.binds) {
+        for (const std::string& request : o.binds) {
             std::string error;
-            if (!add_binding(records, spec, error)) {
+            if (!add_binding(records, request, error)) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
