@@ -109,6 +109,16 @@ const char* const command_guid_texts[menu_commands_offered + 1] = {
     "{A313E630-A04A-4AE8-B5B4-0A944AC964FF}", "{01020304-0506-0708-090A-0B0C0D0E0F10}"};
 constexpr GUID removed_command = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
+std::string hex_text(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    char text[4];
+    for (std::size_t k = 0; k < count; ++k) {
+        std::snprintf(text, sizeof text, "%02x ", bytes[k]);
+        out += text;
+    }
+    return out;
+}
+
 struct model_binding {
     std::uint8_t code[slot_bytes];
     bool menu;         // a main-menu command, else one of the eleven
@@ -123,6 +133,7 @@ struct model_command {
 
 struct model_t {
     world w;
+    bool learning_binding = false;  // the Buttons page waits for a press
     std::vector<model_binding> bindings;
     model_command menu[menu_commands_offered];
     std::vector<std::string> log;
@@ -211,7 +222,7 @@ struct model_t {
             w.port.pop_front();
             w.clock += b.advance;
             append(b.value);
-            if (target != 0) continue;
+            if (target != 0 || learning_binding) continue;
             const std::uint32_t now = w.clock;
             // A negative delay is none; no delay is longer than ten seconds.
             const std::uint32_t used_delay = delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
@@ -252,7 +263,25 @@ struct model_t {
             last = hit->one_shot ? w.clock : 0;
             break;
         }
-        if (target != 0 && length == code_bytes()) capture();
+        if (target != 0 && length == code_bytes())
+            capture();
+        else if (target == 0 && learning_binding && length == code_bytes())
+            capture_binding();
+    }
+
+    // The Buttons page's capture: the code goes to the page, the delay starts, the window empties.
+    void capture_binding() {
+        learning_binding = false;
+        last = w.clock;
+        std::uint8_t code[slot_bytes];
+        std::memcpy(code, window, code_bytes());
+        clear();
+        if (!is_code(code)) {
+            print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
+            log.push_back("page: binding learned zeros");
+            return;
+        }
+        log.push_back("page: binding learned " + hex_text(code, code_bytes()));
     }
 
     void run_command(unsigned command) {
@@ -343,6 +372,12 @@ void page_learned_message() {
 }
 const learning_page_seams harness_page = {page_button_checked, page_release_button, page_learned_message};
 
+// The Buttons page's side of learning a binding: what it is handed, logged.
+void page_binding_learned(const std::uint8_t* code, std::uint32_t length) {
+    g_host.log.push_back(code ? "page: binding learned " + hex_text(code, length) : std::string("page: binding learned zeros"));
+}
+const binding_learning_seams harness_buttons_page = {page_binding_learned};
+
 // ----- Comparing -----
 
 const char* state_name(player_state s) {
@@ -397,6 +432,8 @@ void compare(const model_t& m) {
     if (ok_received != m.ok) report_mismatch("ok_received", std::to_string(m.ok), std::to_string(ok_received));
     if (g_learning_target != m.target)
         report_mismatch("the learning target", std::to_string(m.target), std::to_string(g_learning_target));
+    if (g_learning_binding != m.learning_binding)
+        report_mismatch("the Buttons page's learning", std::to_string(m.learning_binding), std::to_string(g_learning_binding));
     const t_ircodes& codes = cfg_ircodes;
     if (std::memcmp(&codes, m.codes, sizeof m.codes) != 0)
         report_mismatch("the code table", hex(&m.codes[0][0], sizeof m.codes), hex(&codes.slots[0][0], sizeof m.codes));
@@ -439,7 +476,8 @@ void compare(const model_t& m) {
 //               (fill_codes), 4 a binding added (menu flag; one of the eleven by slot, or command 0 ... 2
 //               of the player's or 3, one it does not offer; repeat flag; its code: 0 a slot's, 1 raw,
 //               2 from the alphabet, 3 another binding's), 5 a binding removed (its index), 6 the bindings
-//               cleared, 7 a main-menu command removed or put back (flag) or disabled or enabled
+//               cleared, 7 a main-menu command removed or put back (flag) or disabled or enabled, 8 the
+//               Buttons page starts learning a binding (from an empty window), 9 it stops
 //   A code that arrives (kinds 2 ... 4 of arriving_bytes) with a slot byte from 0x80 on is a binding's.
 //      14       the player's state changes (0, 1, 2)
 //      15       a notification finds no playback control (bit 0) or two
@@ -566,6 +604,8 @@ void reset_component(const model_t& m) {
     ok_received = false;
     g_learning_target = 0;
     g_learning_page = no_learning_page;
+    end_binding_learning();
+    g_binding_learning = harness_buttons_page;
     g_world = m.w;
     g_host.log.clear();
     g_host.playback.state = m.w.player;
@@ -719,7 +759,7 @@ void run(const std::uint8_t* data, std::size_t size) {
         }
         case 13: {  // a setting changes: the delay, the code length (without a new open), the codes, the
                     // bindings; or a main-menu command changes
-            switch (in.byte() % 8) {
+            switch (in.byte() % 10) {
             case 0:
                 cfg_commanddelay = m.delay = pick_delay(in);
                 TRACE("command delay " + std::to_string(m.delay));
@@ -790,6 +830,17 @@ void run(const std::uint8_t* data, std::size_t size) {
                 TRACE("bindings cleared");
                 cfg_bindings.clear();
                 m.bindings.clear();
+                break;
+            case 8:
+                TRACE("the Buttons page waits for a press");
+                start_binding_learning();
+                m.learning_binding = true;
+                m.clear();
+                break;
+            case 9:
+                TRACE("the Buttons page stops waiting");
+                end_binding_learning();
+                m.learning_binding = false;
                 break;
             default: {  // a command goes away or comes back (the others' indices move), or is disabled
                 const unsigned c = in.below(menu_commands_offered);
