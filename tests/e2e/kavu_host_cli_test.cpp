@@ -62,7 +62,8 @@ TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     EXPECT_EQ(run_to_end({L"--help"}), 0u);
     const std::string all = host.transcript();
     for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--page v1|v3", "--stay",
-                               "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host"})
+                               "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host",
+                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause"})
         EXPECT_THAT(all, HasSubstr(option));
 }
 
