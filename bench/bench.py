@@ -538,7 +538,12 @@ def measure_latency_blocks(line, exes, names, blocks, presses, log, report):
     """Every block runs each program in turn on the same line and wineserver."""
     out = {name: [] for name in names}
     for block in range(blocks):
-        for name in names:
+        order = list(names)
+        # The bound run and the component's take turns at going first of the two, block by block.
+        if block % 2 == 1 and "bound" in order and "component" in order:
+            i, j = order.index("component"), order.index("bound")
+            order[i], order[j] = order[j], order[i]
+        for name in order:
             report.phase(log, f"latency block {block}: {name}")
             result = latency_block(line, name, exes[name], presses, log)
             if result["status"] != 0:
@@ -568,11 +573,13 @@ def run(args, report):
         line = Line(os.path.join(env_prefix, "dosdevices"))
         report.out(f"line: {line.slave_name} as {line.com}; wineserver pid {server.pid}")
         exes = {name: program_argv(wine_run, args.bin, name, line.com, args.dll) for name in PROGRAMS}
+        # The component with the code bound to a main-menu command after eight other bindings.
+        exes["bound"] = exes["component"] + ["--bound"]
 
         if args.soak:
             report.out()
             report.phase(log, "soak")
-            soak = run_soak(line, exes["component"], args, log, report, programs)
+            soak = run_soak(line, exes["bound"], args, log, report, programs)
             print_soak(report, soak, args)
             return
 
@@ -580,10 +587,10 @@ def run(args, report):
         rest = measure_idle_prefix(server.pid, args.prefix_idle)
         report.out()
 
-        results = {name: {} for name in PROGRAMS}
-        latency = measure_latency_blocks(line, exes, PROGRAMS, args.blocks, max(1, args.presses // args.blocks),
-                                         log, report)
-        for name in PROGRAMS:
+        results = {name: {} for name in PROGRAMS + ("bound",)}
+        latency = measure_latency_blocks(line, exes, PROGRAMS + ("bound",), args.blocks,
+                                         max(1, args.presses // args.blocks), log, report)
+        for name in PROGRAMS + ("bound",):
             results[name]["blocks"] = latency[name]
 
         for name in PROGRAMS:
@@ -637,7 +644,7 @@ def run(args, report):
         soak = None
         if args.soak_codes > 0:
             report.phase(log, "soak")
-            soak = run_soak(line, exes["component"], args, log, report, programs)
+            soak = run_soak(line, exes["bound"], args, log, report, programs)
 
         print_results(report, results, rest, args)
         if soak:
@@ -875,7 +882,8 @@ def print_soak(report, result, args):
     unplugs = sum(1 for a in plan if a and a.startswith("unplug"))
     streaming = sum(1 for a in plan if a == "unplug streaming")
     toggles = sum(1 for a in plan if a == "toggle")
-    out(f"6. Soak: the component host, {len(plan)} rounds of {args.soak_chunk} seek-forward codes written at once, "
+    out(f"6. Soak: the component host, {len(plan)} rounds of {args.soak_chunk} seek-forward codes written at once "
+        f"(each bound to a main-menu command after eight other bindings), "
         f"with {unplugs} unplugs of the line ({streaming} while codes were on their way) and {toggles} toggles of "
         f"Enabled (off and on, on the preferences page) between them")
     if result["aborted"]:
@@ -979,6 +987,35 @@ def pct(ns, wall):
     return 100.0 * ns / 1e9 / wall
 
 
+def print_bound(report, results, blocks, per_block):
+    """The press of a code bound to a main-menu command (after the eleven and eight other bindings)
+    against the press of one of the eleven, block by block: the two ran in the same blocks."""
+    out = report.out
+    bound, comp = results["bound"], results["component"]
+    rtts = [t for b in bound["blocks"] for t in b["rtts"]]
+    missed = sum(b["missed"] for b in bound["blocks"])
+    label = "bound main-menu command"
+    if rtts:
+        out(f"   {label:26}" + "".join(f"{v:8.3f}" for v in (percentile(rtts, 50), percentile(rtts, 99), max(rtts),
+                                                           statistics.fmean(rtts))) + f"{missed:8d}")
+    else:
+        out(f"   {label:26}      no presses answered")
+    for index, b in enumerate(bound["blocks"]):
+        if b["missed"] or b["stats"]["calls"] != per_block:
+            report.fail(f"{label}: {b['missed']} presses unanswered, {b['stats']['calls']} of "
+                        f"{per_block} commands fired in block {index}")
+        if b["stats"].get("other", 0):
+            report.fail(f"{label}: {b['stats']['other']} calls other than its command in block {index}")
+        if b["stray"]:
+            report.fail(f"{label}: unexpected bytes on the line in block {index}: {b['stray'][:16].hex(' ')}")
+    ratios = block_ratios(bound["blocks"], comp["blocks"])
+    cells = " ".join(f"{r[0]:.2f}x" if r else "n/a" for r in ratios)
+    out(f"   bound/component p50, block by block: {cells}")
+    m = median_ratio(ratios)
+    out(f"   ratio bound/component (median over the blocks): p50 {m[0]:.2f}x, p99 {m[1]:.2f}x (the aim: p50 at most 1.10x)"
+        if m else "   ratio bound/component: n/a")
+
+
 def print_results(report, results, rest, args):
     base, floor, comp = results["baseline"], results["floor"], results["component"]
     out = report.out
@@ -1032,6 +1069,7 @@ def print_results(report, results, rest, args):
     for label, ratios in (("ratio component/floor", to_floor), ("ratio component/baseline", to_base)):
         m = median_ratio(ratios)
         out(f"   {label}: p50 {m[0]:.2f}x, p99 {m[1]:.2f}x" if m else f"   {label}: p50 n/a, p99 n/a")
+    print_bound(report, results, blocks, per_block)
     clock = comp.get("clock")
     if clock:
         out(f"   Wine's QueryPerformanceCounter - CLOCK_MONOTONIC = {clock[1]:+.3f} ms (bracket {clock[0]:.3f} ms); "

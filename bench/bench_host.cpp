@@ -6,7 +6,11 @@
 // it also opens the component's preferences page in a window of its own and clicks Enabled there, as
 // a user does, and reports what the process holds.
 //
-//   bench_host.exe --dll PATH --port COMn
+//   bench_host.exe --dll PATH --port COMn [--bound]
+//
+// With --bound the seek-forward code is not one of the eleven: it is the last of nine bindings (the
+// Buttons page's), bound to a main-menu command of the host's whose run seeks forward, so that a press
+// goes through the eleven, eight other bindings and the player's command.
 //
 // Commands on standard input, one per line (see bench_common.h and bench.py):
 //   open | close | answer every | answer at N | answer never | answer reopen | stats | events |
@@ -17,6 +21,7 @@
 #include "host/host_api.h"
 #include "host/initquit.h"
 #include "host/console.h"
+#include "host/mainmenu.h"
 #include "host/playback_control.h"
 #include "host/preferences_page.h"
 #include "prefs/resource.h"
@@ -41,6 +46,12 @@ constexpr GUID guid_codelength = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70,
 constexpr GUID guid_startupdelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x75}};
 constexpr GUID guid_commanddelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x70, 0x62, 0x9e, 0x4f, 0x9c, 0x74}};
 constexpr GUID guid_ircodes = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}};
+constexpr GUID guid_bindings = {0x61c58c9c, 0x7407, 0x464d, {0xa2, 0xc3, 0xe9, 0x62, 0x51, 0xb7, 0x77, 0x4a}};
+// The host's own main-menu command of the bound runs, in the player's Playback menu.
+constexpr GUID seek_command_guid = {0x6b3e1d2a, 0x55c4, 0x4f0e, {0x9a, 0x7d, 0x1c, 0x2b, 0x3e, 0x4f, 0x50, 0x61}};
+constexpr GUID playback_group_guid = {0x53fa5b8a, 0xfcbc, 0x4296, {0xb9, 0x68, 0x45, 0xba, 0xe6, 0x88, 0x88, 0x45}};
+constexpr GUID menu_root_guid = {0x6b3e1d2a, 0x55c4, 0x4f0e, {0x9a, 0x7d, 0x1c, 0x2b, 0x3e, 0x4f, 0x50, 0x62}};
+bool g_bound = false;
 
 constexpr unsigned seek_forward_slot = 7;
 constexpr int startup_delay_ms = 50;  // the component's default, subtracted from the open time
@@ -127,16 +138,76 @@ public:
 bench_playback g_playback;
 bench_console g_console;
 
+// The main-menu command of the bound runs: its run is the seek forward of the eleven's row, counted and
+// answered alike.
+class bench_menu : public mainmenu_commands {
+public:
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_own<service_base>(this, class_guid, out, guid);
+    }
+    t_uint32 get_command_count() override { return 1; }
+    GUID* get_command(GUID* out, t_uint32) override {
+        *out = seek_command_guid;
+        return out;
+    }
+    void get_name(t_uint32, string_base& out) override { out.set_string("Seek forward", text_whole); }
+    bool get_description(t_uint32, string_base&) override { return false; }
+    GUID* get_parent(GUID* out) override {
+        *out = playback_group_guid;
+        return out;
+    }
+    t_uint32 get_sort_priority() override { return 0; }
+    bool get_display(t_uint32, string_base& text, t_uint32& flags) override {
+        text.set_string("Seek forward", text_whole);
+        flags = 0;
+        return true;
+    }
+    void execute(t_uint32 index, mainmenu_callback_arg) override {
+        if (index == 0)
+            g_playback.playback_seek_delta(5.0);
+        else
+            ++g_playback.other;
+    }
+};
+
+class bench_group : public mainmenu_group_popup {
+public:
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_interface<mainmenu_group_popup>(this, out, guid);
+    }
+    GUID* get_guid(GUID* out) override {
+        *out = playback_group_guid;
+        return out;
+    }
+    GUID* get_parent(GUID* out) override {
+        *out = menu_root_guid;
+        return out;
+    }
+    t_uint32 get_sort_priority() override { return 0; }
+    void get_display_string(string_base& out) override { out.set_string("Playback", text_whole); }
+};
+
+bench_menu g_menu;
+bench_group g_group;
+
 class bench_api : public foobar2000_api {
 public:
     t_service_class_ref service_enum_find_class(const GUID& guid) override {
         if (guid_equal(guid, playback_control_guid)) return &g_playback;
         if (guid_equal(guid, console_guid)) return &g_console;
+        if (guid_equal(guid, mainmenu_commands::class_guid)) return &g_menu;
+        if (guid_equal(guid, mainmenu_group::class_guid)) return &g_group;
         return nullptr;
     }
     bool service_enum_create(service_ptr_t<service_base>& out, t_service_class_ref c, t_size index) override {
         if (index != 0 || c == nullptr) return false;
         if (c == &g_playback) out.copy(&g_playback);
+        else if (c == &g_menu) out.copy(&g_menu);
+        else if (c == &g_group) out.copy(&g_group);
         else out.copy(&g_console);
         return true;
     }
@@ -214,8 +285,32 @@ std::vector<std::uint8_t> bench_configuration(const std::string& port) {
     add_int(out, guid_startupdelay, startup_delay_ms);
     add_int(out, guid_commanddelay, 0);
     std::uint8_t codes[11][8] = {};
-    std::memcpy(codes[seek_forward_slot], bench::seek_forward_code, sizeof bench::seek_forward_code);
+    if (!g_bound) std::memcpy(codes[seek_forward_slot], bench::seek_forward_code, sizeof bench::seek_forward_code);
     add_record(out, guid_ircodes, codes, sizeof codes);
+    if (g_bound) {
+        // Nine bindings (version 1, a count, 28 bytes each): eight codes that never arrive, then the
+        // seek-forward code bound to the host's command, repeating as the eleven's seek does.
+        std::vector<std::uint8_t> payload;
+        constexpr std::uint32_t count = 9;
+        put_u32(payload, 1);
+        put_u32(payload, count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            std::uint8_t code[8] = {0x20, 0xDF, static_cast<std::uint8_t>(0x40 + i), static_cast<std::uint8_t>(0xBF - i)};
+            if (i == count - 1) std::memcpy(code, bench::seek_forward_code, sizeof bench::seek_forward_code);
+            payload.insert(payload.end(), code, code + 8);
+            payload.push_back(1);  // a main-menu command
+            payload.push_back(0);
+            payload.push_back(1);  // repeats while held
+            payload.push_back(0);
+            put_u32(payload, seek_command_guid.Data1);
+            payload.push_back(static_cast<std::uint8_t>(seek_command_guid.Data2));
+            payload.push_back(static_cast<std::uint8_t>(seek_command_guid.Data2 >> 8));
+            payload.push_back(static_cast<std::uint8_t>(seek_command_guid.Data3));
+            payload.push_back(static_cast<std::uint8_t>(seek_command_guid.Data3 >> 8));
+            payload.insert(payload.end(), seek_command_guid.Data4, seek_command_guid.Data4 + 8);
+        }
+        add_record(out, guid_bindings, payload.data(), static_cast<std::uint32_t>(payload.size()));
+    }
     return out;
 }
 
@@ -352,8 +447,8 @@ void on_command(const std::string& line) {
 int wmain(int argc, wchar_t** argv) {
     bench::name_this_thread(L"main");
     std::wstring dll, port;
-    if (!bench::read_options(argc, argv, {{L"--dll", &dll, nullptr}, {L"--port", &port, nullptr}},
-                             "usage: bench_host.exe --dll PATH --port COMn",
+    if (!bench::read_options(argc, argv, {{L"--dll", &dll, nullptr}, {L"--port", &port, nullptr}, {L"--bound", nullptr, &g_bound}},
+                             "usage: bench_host.exe --dll PATH --port COMn [--bound]",
                              "bench_host: --dll and --port are required"))
         return 2;
     for (wchar_t c : port) g.port.push_back(static_cast<char>(c));

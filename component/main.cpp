@@ -1,4 +1,4 @@
-// The library's entry: the export the player calls, the entry object, the three service factories,
+// The library's entry: the export the player calls, the entry object, the service factories,
 // the version information and the start and quit notifications.
 #include "module/module.h"
 #include "host/componentversion.h"
@@ -7,9 +7,11 @@
 #include "host/host_api.h"
 #include "host/initquit.h"
 #include "host/preferences_page_factory.h"
+#include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
+#include "settings/bindings.h"
 #include "settings/cfg_var.h"
 #include "settings/settings.h"
 
@@ -169,6 +171,7 @@ class kavu_initquit : public initquit {
 public:
     void on_init() override {
         try {
+            report_unreadable_bindings();
             if (g_receiver) return;  // started already
             // Stored only once it is fully constructed, as the port open may take a while.
             g_receiver = new (std::nothrow) kavu_receiver;
@@ -197,7 +200,8 @@ constexpr char component_about[] =
     "Copyright (c) 2026 the foo_kavu developers";
 
 // Linked in at the head of the list in this order, so the player walks version information, start and
-// quit, then the preferences page.
+// quit, the preferences page, then the Buttons page.
+preferences_page_factory_t<buttons_page> g_buttons_page_factory;
 preferences_page_factory_t<kavu_config> g_preferences_page_factory;
 initquit_factory_t<kavu_initquit> g_initquit_factory;
 componentversion_impl_simple_factory g_componentversion_factory(component_name, component_version, component_about);

@@ -2,6 +2,7 @@
 # Takes the pictures of the preferences page in docs/, each cut to the page's window:
 #   page-disabled.png   the page as it opens, with the receiver disabled
 #   page-learning.png   "Enabled" clicked (the port opens) and the "Play" learn button pressed
+#   buttons-page.png    the Buttons page with three bindings, after the remote's Volume up arrived
 # The page is the real one: tools/kavu-host loads foo_kavu.dll and opens it (--prefs) as players from
 # 1.0 on do, through the page interface v3 (instantiate), and the clicks go to it as kavu-host commands. COM1 is a simulated receiver (tools/kavu-receiver-sim) and COM2 ...
 # COM10 are taken, so no serial device of the machine is ever opened.
@@ -17,6 +18,7 @@ build=${KAVU_BUILD:-$root/build}
 docs="$root/docs"
 host="$build/component/kavu-host.exe"
 title="kavu-host (32-bit): Preferences - kavu"
+buttons_title="kavu-host (32-bit): Preferences - Buttons"
 
 # Under Xvfb: both pictures from one run of kavu-host.
 if [ "${1:-}" = "--under-x" ]; then
@@ -33,7 +35,7 @@ if [ "${1:-}" = "--under-x" ]; then
   }
   trap finish EXIT
 
-  python3 "$root/tools/kavu-receiver-sim" --link "$WINEPREFIX/receiver-com1" --ok >"$work/sim.out" 2>&1 &
+  python3 "$root/tools/kavu-receiver-sim" --link "$WINEPREFIX/receiver-com1" --ok --control 0 >"$work/sim.out" 2>&1 &
   sim_pid=$!
   tries=0
   until [ -e "$WINEPREFIX/receiver-com1" ]; do
@@ -65,7 +67,7 @@ if [ "${1:-}" = "--under-x" ]; then
   # leaves that file as it is: a new PNG of the same picture differs in its bytes (time stamps).
   shoot() {
     sleep 1
-    xwd -name "$title" -silent | /usr/bin/convert xwd:- "png:$work/new.png"
+    xwd -name "${2:-$title}" -silent | /usr/bin/convert xwd:- "png:$work/new.png"
     size=$(/usr/bin/identify -format '%wx%h' "$work/new.png")
     if [ -f "$1" ] && /usr/bin/compare -metric AE "$1" "$work/new.png" null: 2>/dev/null; then
       echo "pictures: $1 ($size) is unchanged"
@@ -89,6 +91,25 @@ if [ "${1:-}" = "--under-x" ]; then
   host_pid=""
   grep -q "COM1 opened successfully" "$work/host.out" || {
     echo "pictures: the port did not open:" >&2; cat "$work/host.out" >&2; exit 1; }
+
+  # The Buttons page: three bindings stored with --bind, the receiver enabled, then a press of the
+  # remote's Volume up, which the page shows as it arrives.
+  : >"$work/host.out"
+  wine "$host" --prefs --buttons --config "$work/kavu-host.cfg" --set enabled=1 \
+    --bind 20DF02FD=menu.play-or-pause --bind 20DF09F6=menu.volume-up,repeats --bind 20DF0AF5=menu.volume-down,repeats \
+    <"$work/in" >"$work/host.out" 2>&1 &
+  host_pid=$!
+  exec 3>"$work/in"
+  await "kavu-host: preferences open"
+  await "foo_kavu: OK received"
+  control=$(sed -n 's/^control 127.0.0.1:\([0-9]*\).*/\1/p' "$work/sim.out" | head -n 1)
+  python3 -c 'import socket, sys; s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); s.sendall(b"press volume-up\n"); s.recv(100)' "$control"
+  await "foo_kavu: Playback / Volume up command received"
+  shoot "$docs/buttons-page.png" "$buttons_title"
+  echo quit >&3
+  exec 3>&-
+  wait "$host_pid" || true
+  host_pid=""
   exit 0
 fi
 

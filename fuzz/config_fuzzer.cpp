@@ -15,6 +15,7 @@
 #include "fuzz/check.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
+#include "settings/bindings.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -31,13 +32,14 @@ typedef std::vector<std::uint8_t> byte_vector;
 
 // ----- The settings as the design lists them, written down here independently of settings.cpp -----
 
-enum kind_t { kind_bool, kind_int, kind_string, kind_codes, kind_probe };
+enum kind_t { kind_bool, kind_int, kind_string, kind_codes, kind_bindings, kind_probe };
 
 struct value_t {
     bool b = false;
     std::int32_t i = 0;
     std::string s;
     std::array<std::uint8_t, 88> codes{};
+    byte_vector bindings;  // the record's stored form; empty for no bindings
 };
 
 bool same_value(kind_t kind, const value_t& a, const value_t& b) {
@@ -46,6 +48,7 @@ bool same_value(kind_t kind, const value_t& a, const value_t& b) {
     case kind_int: return a.i == b.i;
     case kind_string: return a.s == b.s;
     case kind_codes: return a.codes == b.codes;
+    case kind_bindings: return a.bindings == b.bindings;
     case kind_probe: return true;
     }
     return false;
@@ -76,6 +79,15 @@ std::string describe(kind_t kind, const value_t& v) {
         }
         return out;
     }
+    case kind_bindings: {
+        if (v.bindings.empty()) return "no bindings";
+        std::string out;
+        for (std::size_t k = 0; k < v.bindings.size(); ++k) {
+            std::snprintf(text, sizeof text, "%02x%s", v.bindings[k], (k >= 8 && (k - 8) % 28 == 27) || k == 7 ? " " : "");
+            out += text;
+        }
+        return out;
+    }
     case kind_probe: return "(probe)";
     }
     return "?";
@@ -91,6 +103,61 @@ struct setting_def {
     cfg_struct_t<t_ircodes>* as_codes;
     std::uint8_t guid[16];  // stored byte layout, filled from guid_text
 };
+
+// ----- The bindings' record, read here by its own rules -----
+// Version 1 (32 bits), a count of at most 64, then 28 bytes each: 8 code bytes, kind (0 one of the
+// eleven with a slot below 11, 1 a main-menu command), slot, flags, one reserved byte, a GUID. The whole
+// payload is exactly that, or the record holds no binding.
+constexpr std::size_t binding_bytes = 28;
+bool valid_bindings(const std::uint8_t* p, std::size_t length) {
+    if (length < 8) return false;
+    std::uint32_t version = 0, count = 0;
+    for (int k = 3; k >= 0; --k) {
+        version = version << 8 | p[k];
+        count = count << 8 | p[4 + k];
+    }
+    if (version != 1 || count > 64 || length != 8 + binding_bytes * count) return false;
+    for (std::uint32_t n = 0; n < count; ++n) {
+        const std::uint8_t* b = p + 8 + binding_bytes * n;
+        if (b[8] == 0 ? b[9] >= 11 : b[8] != 1) return false;
+    }
+    return true;
+}
+
+// The stored form of what cfg_bindings holds, spelled from its fields. The reserved byte is written 0;
+// a read keeps no reserved byte, so a payload with another value there reads back with 0.
+byte_vector bindings_form(const t_bindings& list) {
+    byte_vector out;
+    if (list.count == 0) return out;
+    auto put32 = [&](std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    };
+    put32(1);
+    put32(list.count);
+    for (std::uint32_t n = 0; n < list.count; ++n) {
+        const t_binding& b = list.items[n];
+        out.insert(out.end(), b.code, b.code + 8);
+        out.push_back(b.kind);
+        out.push_back(b.slot);
+        out.push_back(b.flags);
+        out.push_back(0);
+        put32(static_cast<std::uint32_t>(b.command.Data1));
+        out.push_back(static_cast<std::uint8_t>(b.command.Data2));
+        out.push_back(static_cast<std::uint8_t>(b.command.Data2 >> 8));
+        out.push_back(static_cast<std::uint8_t>(b.command.Data3));
+        out.push_back(static_cast<std::uint8_t>(b.command.Data3 >> 8));
+        out.insert(out.end(), b.command.Data4, b.command.Data4 + 8);
+    }
+    return out;
+}
+
+// A valid payload as it reads back: its reserved bytes 0, and a count of 0 is no bindings.
+byte_vector canonical_bindings(const std::uint8_t* p, std::size_t length) {
+    byte_vector out(p, p + length);
+    if (out.size() == 8) return byte_vector();
+    for (std::size_t at = 8 + 11; at < out.size(); at += binding_bytes) out[at] = 0;
+    return out;
+}
 
 // In construction order; the stored configuration lists them in the reverse order.
 setting_def g_defs[] = {
@@ -108,12 +175,15 @@ setting_def g_defs[] = {
     {"cfg_startupdelay", kind_int, "F7047F33-A595-4B15-8AE1-70629E4F9C75", nullptr, &cfg_startupdelay, nullptr, nullptr, {}},
     {"cfg_commanddelay", kind_int, "F7047F33-A595-4B15-8AE1-70629E4F9C74", nullptr, &cfg_commanddelay, nullptr, nullptr, {}},
     {"cfg_ircodes", kind_codes, "CA0E104C-D972-4530-9071-957C2AB53719", nullptr, nullptr, nullptr, &cfg_ircodes, {}},
+    // The bindings, written after the fourteen and only while there is one.
+    {"cfg_bindings", kind_bindings, "61C58C9C-7407-464D-A2C3-E96251B7774A", nullptr, nullptr, nullptr, nullptr, {}},
     // The harness's own variable; see probe_var.
     {"probe", kind_probe, "5EED0001-F022-4A11-9B0E-00000000CAFE", nullptr, nullptr, nullptr, nullptr, {}},
 };
-constexpr int setting_count = 14;
-constexpr int probe_index = 14;
-constexpr int def_count = 15;
+constexpr int setting_count = 15;
+constexpr int bindings_index = 14;
+constexpr int probe_index = 15;
+constexpr int def_count = 16;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -183,6 +253,10 @@ value_t read_actual(int k) {
         break;
     }
     case kind_codes: std::memcpy(v.codes.data(), &d.as_codes->get_value(), 88); break;
+    case kind_bindings:
+        FUZZ_CHECK(cfg_bindings.count() <= 64, "cfg_bindings holds %u bindings", cfg_bindings.count());
+        v.bindings = bindings_form(cfg_bindings.get_value());
+        break;
     case kind_probe: break;
     }
     return v;
@@ -198,6 +272,22 @@ void assign(int k, const value_t& v) {
         t_ircodes codes;
         std::memcpy(&codes, v.codes.data(), 88);
         *d.as_codes = codes;
+        break;
+    }
+    case kind_bindings: {
+        cfg_bindings.clear();
+        for (std::size_t at = 8; at + binding_bytes <= v.bindings.size(); at += binding_bytes) {
+            const std::uint8_t* in = v.bindings.data() + at;
+            t_binding b{};
+            std::memcpy(b.code, in, 8);
+            b.kind = in[8];
+            b.slot = in[9];
+            b.flags = in[10];
+            std::uint8_t layout[16];
+            std::memcpy(layout, in + 12, 16);
+            b.command = guid_from_layout(layout);
+            FUZZ_CHECK(cfg_bindings.add(b), "cfg_bindings refused binding %zu", (at - 8) / binding_bytes);
+        }
         break;
     }
     case kind_probe: break;
@@ -219,7 +309,7 @@ std::vector<value_t> default_values() {
     v[10].i = 4;
     v[11].i = 50;
     v[12].i = 200;
-    return v;  // the code table stays all zeros
+    return v;  // the code table stays all zeros, and there are no bindings
 }
 
 std::vector<value_t> random_values(split_mix& rng) {
@@ -236,6 +326,21 @@ std::vector<value_t> random_values(split_mix& rng) {
         case kind_codes:
             for (auto& b : v[k].codes) b = static_cast<std::uint8_t>(rng.next());
             break;
+        case kind_bindings: {
+            const unsigned count = static_cast<unsigned>(rng.next() % 4);
+            if (count == 0) break;
+            byte_vector& out = v[k].bindings;
+            out = {1, 0, 0, 0, static_cast<std::uint8_t>(count), 0, 0, 0};
+            for (unsigned n = 0; n < count; ++n) {
+                std::uint8_t b[binding_bytes];
+                for (auto& x : b) x = static_cast<std::uint8_t>(rng.next());
+                b[8] = b[8] & 1;
+                if (b[8] == 0) b[9] %= 11;
+                b[11] = 0;
+                out.insert(out.end(), b, b + binding_bytes);
+            }
+            break;
+        }
         case kind_probe: break;
         }
     }
@@ -383,6 +488,11 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 // A payload cut short by the end of the stream: the text of what arrived, or the
                 // previous text if the short read is taken as damage.
                 take_text(e, r.def, payload, r.available, !whole);
+                break;
+            case kind_bindings:
+                // Taken whole, or refused whole: a damaged record leaves no binding, not the prior ones.
+                v.bindings = whole && valid_bindings(payload, r.length) ? canonical_bindings(payload, r.length) : byte_vector();
+                take(e, r.def, v, false);
                 break;
             case kind_probe:
                 if (whole) {
@@ -689,15 +799,27 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
             case kind_codes:
                 FUZZ_CHECK(length == 88 && std::memcmp(payload, v.codes.data(), 88) == 0, "written %s is wrong", g_defs[k].name);
                 break;
+            case kind_bindings:
+                FUZZ_CHECK(!v.bindings.empty(), "written configuration: a bindings record without a binding");
+                FUZZ_CHECK(length == v.bindings.size() && std::memcmp(payload, v.bindings.data(), length) == 0,
+                           "written %s: %u bytes for a stored form of %zu", g_defs[k].name, length, v.bindings.size());
+                break;
             case kind_probe: break;
             }
         }
         p += 20 + static_cast<std::size_t>(length);
     }
-    FUZZ_CHECK(order.size() == def_count, "written configuration has %zu records", order.size());
-    int expected_next = setting_count - 1;
+    const bool bound = !values[bindings_index].bindings.empty();
+    FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
+               order.size());
+    // The fourteen in the reverse of their construction order, then the bindings.
+    int expected_next = bindings_index - 1;
     for (int k : order) {
         if (k == probe_index) continue;
+        if (k == bindings_index) {
+            FUZZ_CHECK(expected_next == -1, "written configuration: the bindings come before %s", g_defs[expected_next].name);
+            continue;
+        }
         FUZZ_CHECK(k == expected_next, "written configuration: %s where %s was due", g_defs[k].name,
                    g_defs[expected_next].name);
         --expected_next;
@@ -706,6 +828,8 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
 
 void check_defaults() {
     reset_settings_to_defaults();
+    // The kavu page's reset keeps the bindings (the Buttons page's reset clears them).
+    cfg_bindings.clear();
     const std::vector<value_t> defaults = default_values();
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, read_actual(k), defaults[k]), "after the reset %s holds %s", g_defs[k].name,

@@ -5,16 +5,19 @@
 // delay, any 32-bit value; eleven codes, often sharing bytes or whole codes), a start time and a
 // playback state, then into a script of events: bytes arriving at the port (each with the milliseconds
 // that pass before it is read), port notifications, port opens and closes, learn buttons clicked on a
-// page, the page going away, time passing, settings changing, and notifications whose playback-control
-// lookup fails. Every event is applied both to the component and to the model below, which is written
+// page, the page going away, time passing, settings changing, bindings changing (of the eleven or of the
+// player's main-menu commands, under the eleven in list order), main-menu commands going away or being
+// disabled, and notifications whose playback-control lookup fails. Every event is applied both to the component and to the model below, which is written
 // from the matching rule alone; after each event the console lines and playback calls (one log, in
 // order), the code window, the last command time, the reply flag, the learning target, the code table,
 // the clock and the port's queue must agree.
 #include "fuzz/check.h"
 #include "fuzz/native_host.h"
+#include "host/menu_commands.h"
 #include "receiver/code_window.h"
 #include "receiver/dispatch.h"
 #include "receiver/learning.h"
+#include "settings/bindings.h"
 #include "settings/settings.h"
 
 #include <climits>
@@ -98,8 +101,41 @@ const model_button model_buttons[slots] = {
     {1019, 11, 10, "foo_kavu: learning mute button..."},
 };
 
+// The player's three main-menu commands (see native_menu) and a fourth GUID that no service offers.
+constexpr unsigned menu_commands_offered = native_menu::command_count;
+const char* const command_names[menu_commands_offered] = {"Play or pause", "Stop", "Volume up"};
+const char* const command_guid_texts[menu_commands_offered + 1] = {
+    "{8DEBC44E-EDA2-48D4-8696-31FC29D1F383}", "{C3378028-165F-4374-966C-2FA2E0FCD3A8}",
+    "{A313E630-A04A-4AE8-B5B4-0A944AC964FF}", "{01020304-0506-0708-090A-0B0C0D0E0F10}"};
+constexpr GUID removed_command = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+
+std::string hex_text(const std::uint8_t* bytes, std::size_t count) {
+    std::string out;
+    char text[4];
+    for (std::size_t k = 0; k < count; ++k) {
+        std::snprintf(text, sizeof text, "%02x ", bytes[k]);
+        out += text;
+    }
+    return out;
+}
+
+struct model_binding {
+    std::uint8_t code[slot_bytes];
+    bool menu;         // a main-menu command, else one of the eleven
+    unsigned slot;     // one of the eleven
+    unsigned command;  // 0 ... 2 the service's commands, 3 one that no service offers
+    bool repeats;
+};
+struct model_command {
+    bool present = true;
+    bool disabled = false;
+};
+
 struct model_t {
     world w;
+    bool learning_binding = false;  // the Buttons page waits for a press
+    std::vector<model_binding> bindings;
+    model_command menu[menu_commands_offered];
     std::vector<std::string> log;
     std::uint8_t window[slot_bytes] = {};
     std::uint32_t length = 0;
@@ -186,7 +222,7 @@ struct model_t {
             w.port.pop_front();
             w.clock += b.advance;
             append(b.value);
-            if (target != 0) continue;
+            if (target != 0 || learning_binding) continue;
             const std::uint32_t now = w.clock;
             // A negative delay is none; no delay is longer than ten seconds.
             const std::uint32_t used_delay = delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
@@ -200,14 +236,68 @@ struct model_t {
             const model_row* hit = nullptr;
             for (const model_row& row : model_rows)
                 if (!hit && matches(row.slot)) hit = &row;
-            if (!hit) continue;
+            if (!hit) {
+                // After the eleven, the bindings in list order, under the same rules.
+                const model_binding* bound = nullptr;
+                for (const model_binding& b : bindings)
+                    if (!bound && is_code(b.code) && std::memcmp(window, b.code, code_bytes()) == 0) bound = &b;
+                if (!bound) continue;
+                bool one_shot = !bound->repeats;
+                if (bound->menu) {
+                    run_command(bound->command);
+                } else {
+                    const model_row* row = nullptr;
+                    for (const model_row& r : model_rows)
+                        if (r.slot == bound->slot) row = &r;
+                    print(row->line);
+                    act(row->action);
+                    one_shot = row->one_shot;
+                }
+                clear();
+                last = one_shot ? w.clock : 0;
+                break;
+            }
             print(hit->line);
             act(hit->action);
             clear();
             last = hit->one_shot ? w.clock : 0;
             break;
         }
-        if (target != 0 && length == code_bytes()) capture();
+        if (target != 0 && length == code_bytes())
+            capture();
+        else if (target == 0 && learning_binding && length == code_bytes())
+            capture_binding();
+    }
+
+    // The Buttons page's capture: the code goes to the page, the delay starts, the window empties.
+    void capture_binding() {
+        learning_binding = false;
+        last = w.clock;
+        std::uint8_t code[slot_bytes];
+        std::memcpy(code, window, code_bytes());
+        clear();
+        if (!is_code(code)) {
+            print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
+            log.push_back("page: binding learned zeros");
+            return;
+        }
+        log.push_back("page: binding learned " + hex_text(code, code_bytes()));
+    }
+
+    void run_command(unsigned command) {
+        if (command >= menu_commands_offered || !menu[command].present) {
+            print((std::string("foo_kavu: no command ") + command_guid_texts[command] + " in this player").c_str());
+            return;
+        }
+        const std::string path = std::string("Playback / ") + command_names[command];
+        print(("foo_kavu: " + path + " command received").c_str());
+        if (menu[command].disabled) {
+            print(("foo_kavu: " + path + " is disabled in the player; it is not run").c_str());
+            return;
+        }
+        unsigned index = 0;
+        for (unsigned c = 0; c < command; ++c) index += menu[c].present ? 1 : 0;
+        log.push_back("execute(" + std::to_string(index) + ")");
     }
 
     void capture() {
@@ -282,6 +372,12 @@ void page_learned_message() {
 }
 const learning_page_seams harness_page = {page_button_checked, page_release_button, page_learned_message};
 
+// The Buttons page's side of learning a binding: what it is handed, logged.
+void page_binding_learned(const std::uint8_t* code, std::uint32_t length) {
+    g_host.log.push_back(code ? "page: binding learned " + hex_text(code, length) : std::string("page: binding learned zeros"));
+}
+const binding_learning_seams harness_buttons_page = {page_binding_learned};
+
 // ----- Comparing -----
 
 const char* state_name(player_state s) {
@@ -336,6 +432,8 @@ void compare(const model_t& m) {
     if (ok_received != m.ok) report_mismatch("ok_received", std::to_string(m.ok), std::to_string(ok_received));
     if (g_learning_target != m.target)
         report_mismatch("the learning target", std::to_string(m.target), std::to_string(g_learning_target));
+    if (g_learning_binding != m.learning_binding)
+        report_mismatch("the Buttons page's learning", std::to_string(m.learning_binding), std::to_string(g_learning_binding));
     const t_ircodes& codes = cfg_ircodes;
     if (std::memcmp(&codes, m.codes, sizeof m.codes) != 0)
         report_mismatch("the code table", hex(&m.codes[0][0], sizeof m.codes), hex(&codes.slots[0][0], sizeof m.codes));
@@ -349,6 +447,11 @@ void compare(const model_t& m) {
         report_mismatch("the playback control's references", "0", std::to_string(g_host.playback.references));
     if (g_host.console.references != 0)
         report_mismatch("the console's references", "0", std::to_string(g_host.console.references));
+    if (g_host.menu.references != 0 || g_host.group.references != 0)
+        report_mismatch("the main-menu services' references", "0 0",
+                        std::to_string(g_host.menu.references) + " " + std::to_string(g_host.group.references));
+    if (cfg_bindings.count() != m.bindings.size())
+        report_mismatch("the number of bindings", std::to_string(m.bindings.size()), std::to_string(cfg_bindings.count()));
 }
 
 // ----- Decoding the input -----
@@ -368,8 +471,14 @@ void compare(const model_t& m) {
 //      10       the port is opened again: a flag, if set a new code length; the capacity rule
 //      11       the port is closed
 //      12       time passes (pick_advance)
-//      13       a setting changes: 0 the delay (pick_delay), 1 the code length without a new open
-//               (pick_code_length), 2 the code table reset to zeros, 3 a new table (fill_codes)
+//      13       a setting changes (a byte, modulo 8): 0 the delay (pick_delay), 1 the code length without
+//               a new open (pick_code_length), 2 the code table reset to zeros, 3 a new table
+//               (fill_codes), 4 a binding added (menu flag; one of the eleven by slot, or command 0 ... 2
+//               of the player's or 3, one it does not offer; repeat flag; its code: 0 a slot's, 1 raw,
+//               2 from the alphabet, 3 another binding's), 5 a binding removed (its index), 6 the bindings
+//               cleared, 7 a main-menu command removed or put back (flag) or disabled or enabled, 8 the
+//               Buttons page starts learning a binding (from an empty window), 9 it stops
+//   A code that arrives (kinds 2 ... 4 of arriving_bytes) with a slot byte from 0x80 on is a binding's.
 //      14       the player's state changes (0, 1, 2)
 //      15       a notification finds no playback control (bit 0) or two
 
@@ -456,10 +565,14 @@ std::vector<pending_byte> arriving_bytes(script& in, const model_t& m) {
         case 2:
         case 3:
         case 4: {
-            const unsigned slot = in.below(slots);
+            // A slot byte from 0x80 on names a binding's code, when there is one.
+            const std::uint8_t pick = in.byte();
+            const std::uint8_t* source = pick >= 0x80 && !m.bindings.empty()
+                                             ? m.bindings[(pick - 0x80u) % m.bindings.size()].code
+                                             : m.codes[pick % slots];
             const unsigned count = in.flag() ? m.code_bytes() : 1 + in.below(8);
             const unsigned repeats = in.below(4) == 0 ? 2 + in.below(3) : 1;
-            for (unsigned r = 0; r < repeats; ++r) values.insert(values.end(), m.codes[slot], m.codes[slot] + count);
+            for (unsigned r = 0; r < repeats; ++r) values.insert(values.end(), source, source + count);
             break;
         }
         case 5: values = {0x4F, 0x4B}; break;
@@ -478,6 +591,11 @@ void reset_component(const model_t& m) {
     t_ircodes codes;
     std::memcpy(&codes, m.codes, sizeof codes);
     cfg_ircodes = codes;
+    cfg_bindings.clear();
+    menu_commands::forget();
+    for (native_command& c : g_host.menu.commands) c.present = true, c.disabled = false;
+    g_host.menu.references = 0;
+    g_host.group.references = 0;
     // The state at load.
     std::memset(g_code_window.storage, 0, sizeof g_code_window.storage);
     g_code_window.length = 0;
@@ -486,6 +604,8 @@ void reset_component(const model_t& m) {
     ok_received = false;
     g_learning_target = 0;
     g_learning_page = no_learning_page;
+    end_binding_learning();
+    g_binding_learning = harness_buttons_page;
     g_world = m.w;
     g_host.log.clear();
     g_host.playback.state = m.w.player;
@@ -637,8 +757,9 @@ void run(const std::uint8_t* data, std::size_t size) {
             m.w.clock += advance;
             break;
         }
-        case 13: {  // a setting changes: the delay, the code length (without a new open), the codes
-            switch (in.below(4)) {
+        case 13: {  // a setting changes: the delay, the code length (without a new open), the codes, the
+                    // bindings; or a main-menu command changes
+            switch (in.byte() % 10) {
             case 0:
                 cfg_commanddelay = m.delay = pick_delay(in);
                 TRACE("command delay " + std::to_string(m.delay));
@@ -655,12 +776,81 @@ void run(const std::uint8_t* data, std::size_t size) {
                 TRACE("code table reset to zeros");
                 break;
             }
-            default: {
+            case 3: {
                 fill_codes(in, m.codes);
                 t_ircodes codes;
                 std::memcpy(&codes, m.codes, sizeof codes);
                 cfg_ircodes = codes;
                 TRACE("code table " + hex(&m.codes[0][0], sizeof m.codes));
+                break;
+            }
+            case 4: {
+                model_binding b{};
+                b.menu = in.flag();
+                if (b.menu)
+                    b.command = in.below(menu_commands_offered + 1);
+                else
+                    b.slot = in.below(slots);
+                b.repeats = in.flag();
+                // The code: 0 a copy of a slot, 1 raw bytes, 2 bytes of the alphabet, 3 another binding's.
+                switch (in.below(4)) {
+                case 0: std::memcpy(b.code, m.codes[in.below(slots)], slot_bytes); break;
+                case 1:
+                    for (auto& c : b.code) c = in.byte();
+                    break;
+                case 2:
+                    for (auto& c : b.code) c = in.pick(alphabet);
+                    break;
+                default:
+                    if (!m.bindings.empty()) std::memcpy(b.code, m.bindings[in.below(static_cast<unsigned>(m.bindings.size()))].code, slot_bytes);
+                    break;
+                }
+                t_binding stored{};
+                std::memcpy(stored.code, b.code, slot_bytes);
+                stored.kind = b.menu ? t_binding::main_menu : t_binding::eleven;
+                stored.slot = static_cast<std::uint8_t>(b.slot);
+                stored.flags = b.repeats ? t_binding::repeats_while_held : 0;
+                if (b.menu) stored.command = b.command < menu_commands_offered ? g_host.menu.commands[b.command].guid : removed_command;
+                const bool room = m.bindings.size() < t_bindings::max_count;
+                FUZZ_CHECK(cfg_bindings.add(stored) == room, "cfg_bindings.add with %zu bindings", m.bindings.size());
+                if (room) m.bindings.push_back(b);
+                TRACE("binding " + hex(b.code, slot_bytes) + "-> " +
+                      (b.menu ? std::string("menu command ") + std::to_string(b.command) : "slot " + std::to_string(b.slot)) +
+                      (b.repeats ? ", repeats" : ""));
+                break;
+            }
+            case 5: {
+                const unsigned index = in.below(static_cast<unsigned>(m.bindings.size()) + 1);
+                TRACE("binding " + std::to_string(index) + " removed");
+                FUZZ_CHECK(cfg_bindings.remove(index) == (index < m.bindings.size()), "cfg_bindings.remove(%u)", index);
+                if (index < m.bindings.size()) m.bindings.erase(m.bindings.begin() + index);
+                break;
+            }
+            case 6:
+                TRACE("bindings cleared");
+                cfg_bindings.clear();
+                m.bindings.clear();
+                break;
+            case 8:
+                TRACE("the Buttons page waits for a press");
+                start_binding_learning();
+                m.learning_binding = true;
+                m.clear();
+                break;
+            case 9:
+                TRACE("the Buttons page stops waiting");
+                end_binding_learning();
+                m.learning_binding = false;
+                break;
+            default: {  // a command goes away or comes back (the others' indices move), or is disabled
+                const unsigned c = in.below(menu_commands_offered);
+                const bool presence = in.flag();
+                native_command& own = g_host.menu.commands[c];
+                if (presence)
+                    own.present = m.menu[c].present = !m.menu[c].present;
+                else
+                    own.disabled = m.menu[c].disabled = !m.menu[c].disabled;
+                TRACE(std::string("menu command ") + std::to_string(c) + (presence ? " removed or put back" : " disabled or enabled"));
                 break;
             }
             }
@@ -710,6 +900,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // with more allocations than frees, and that check would take most of the time.
     std::vector<std::string>().swap(g_host.log);
     std::vector<std::string>().swap(g_trace);
+    menu_commands::forget();
     g_world = world();
     return 0;
 }

@@ -7,6 +7,7 @@
 #pragma once
 #include "host/console.h"
 #include "host/host_api.h"
+#include "host/mainmenu.h"
 #include "host/playback_control.h"
 
 #include <string>
@@ -55,11 +56,56 @@ public:
     void print(const char* text, t_size length) override;
 };
 
+// The player's main-menu commands of one service, under one named group ("Playback"): the harness
+// removes and puts back commands (the indices of the others move) and disables them. Runs are logged
+// as "execute(<index>)", with "bad callback" when the callback is not a null one.
+struct native_command {
+    GUID guid;
+    const char* name;
+    bool present = true;
+    bool disabled = false;
+};
+class native_menu : public mainmenu_commands {
+public:
+    static constexpr unsigned command_count = 3;
+    native_command commands[command_count];
+    int references = 0;
+    std::vector<std::string>* log = nullptr;
+
+    native_menu();
+    // The present command at a service index, or null.
+    const native_command* at(t_uint32 index) const;
+    int service_release() override;
+    int service_add_ref() override;
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    t_uint32 get_command_count() override;
+    GUID* get_command(GUID* out, t_uint32 index) override;
+    void get_name(t_uint32 index, string_base& out) override;
+    bool get_description(t_uint32 index, string_base& out) override;
+    GUID* get_parent(GUID* out) override;
+    t_uint32 get_sort_priority() override;
+    bool get_display(t_uint32 index, string_base& text, t_uint32& flags) override;
+    void execute(t_uint32 index, mainmenu_callback_arg callback) override;
+};
+class native_group : public mainmenu_group_popup {
+public:
+    int references = 0;
+    int service_release() override;
+    int service_add_ref() override;
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    GUID* get_guid(GUID* out) override;
+    GUID* get_parent(GUID* out) override;
+    t_uint32 get_sort_priority() override;
+    void get_display_string(string_base& out) override;
+};
+
 class native_host : public foobar2000_api {
 public:
     std::vector<std::string> log;  // "console: <line>" and the playback calls, in order
     native_playback playback;
     native_console console;
+    native_menu menu;
+    native_group group;
     int playback_instances = 1;  // 0 or 2 make the lookup fail
 
     native_host();

@@ -30,3 +30,15 @@
 #define IDC_LEARN_FORWARD 1026
 #define IDC_LEARN_BACKWARD 1027
 #define IDC_WEB_ADDRESS 1028
+
+// The Buttons page: the user's bindings of remote buttons to any command.
+#define IDD_BUTTONS_PAGE 103
+
+#define IDC_BINDINGS 1101
+#define IDC_BINDING_REPEATS 1102
+#define IDC_BINDING_REMOVE 1103
+#define IDC_BINDING_RELEARN 1104
+#define IDC_BINDING_COMMAND 1105
+#define IDC_BINDING_ADD 1106
+#define IDC_BINDING_STATUS 1107
+#define IDC_BINDING_ARRIVAL 1108

@@ -1,10 +1,14 @@
 #include "receiver/dispatch.h"
 
+#include <cstring>
+
 #include "host/console.h"
 #include "host/host_api.h"
+#include "host/menu_commands.h"
 #include "host/playback_control.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"
+#include "settings/bindings.h"
 #include "settings/settings.h"
 
 namespace {
@@ -46,7 +50,54 @@ bool find_playback_control(service_ptr_t<playback_control>& out) {
     return static_cast<bool>(out);
 }
 
+// The rule of the eleven for a slot.
+const command_rule* rule_of_slot(unsigned slot) {
+    for (const command_rule& rule : command_rules)
+        if (rule.slot == slot) return &rule;
+    return nullptr;
+}
+
 }  // namespace
+
+void (*g_code_arrived)(const std::uint8_t* code, std::uint32_t length, const command_rule* rule,
+                       const t_binding* binding) = nullptr;
+
+namespace {
+// Bytes since the last code reported, so that codes are reported as they arrive, one per code length
+// of bytes, however the window slides.
+std::uint32_t g_unreported_bytes = 0;
+
+void report_arrival(const command_rule* rule, const t_binding* binding) {
+    if (!g_code_arrived) return;
+    const std::uint32_t length = effective_code_length();
+    if (!rule && !binding && g_unreported_bytes < length) return;
+    g_unreported_bytes = 0;
+    g_code_arrived(g_code_window.storage, length, rule, binding);
+}
+}  // namespace
+
+const t_binding* matching_binding() {
+    const std::uint32_t length = effective_code_length();
+    const t_bindings& bindings = cfg_bindings.get_value();
+    for (std::uint32_t i = 0; i < bindings.count; ++i) {
+        const t_binding& binding = bindings.items[i];
+        // As for the eleven: the comparison starts at position 0, and all zeros are no code.
+        if (holds_code(binding.code) && std::memcmp(g_code_window.storage, binding.code, length) == 0) return &binding;
+    }
+    return nullptr;
+}
+
+bool fire_binding(const t_binding& binding, playback_control& playback) {
+    if (binding.kind == t_binding::eleven) {
+        const command_rule* rule = rule_of_slot(binding.slot);
+        if (!rule) return false;
+        host_log::print(rule->line);
+        actions[rule->slot](playback);
+        return rule->one_shot;
+    }
+    menu_commands::run(binding.command);
+    return !binding.repeats();
+}
 
 void handle_port_notification() {
     // Looked up once per notification, before the first byte is read. Without it nothing is read:
@@ -61,18 +112,38 @@ void handle_port_notification() {
         append_code_byte(byte);
 
         // While learning the bytes are only collected; the capture below takes them.
-        if (g_learning_target != 0) continue;
+        if (g_learning_target != 0 || g_learning_binding) continue;
+        if (g_code_arrived) ++g_unreported_bytes;
 
         const std::uint32_t now = g_receiver_seams.tick_count();
         const window_verdict verdict = judge_code_window(now);
         if (verdict.what == window_verdict::reply) {
+            g_unreported_bytes = 0;
             ok_received = true;
             host_log::print("foo_kavu: OK received");
             clear_code_window();
             ended_early = true;
             break;
         }
-        if (verdict.what != window_verdict::command) continue;
+        if (verdict.what == window_verdict::nothing) {
+            // The bindings come after the eleven, in list order.
+            const t_binding* bound = matching_binding();
+            if (!bound) {
+                report_arrival(nullptr, nullptr);
+                continue;
+            }
+            report_arrival(nullptr, bound);
+            const bool one_shot = fire_binding(*bound, *playback.get());
+            clear_code_window();
+            g_last_command_time = one_shot ? g_receiver_seams.tick_count() : 0;
+            ended_early = true;
+            break;
+        }
+        if (verdict.what != window_verdict::command) {
+            if (verdict.what == window_verdict::held_back) report_arrival(nullptr, nullptr);
+            continue;
+        }
+        report_arrival(verdict.rule, nullptr);
         host_log::print(verdict.rule->line);
         actions[verdict.rule->slot](*playback.get());
         clear_code_window();
@@ -87,5 +158,8 @@ void handle_port_notification() {
     // would be left in the port. Ask for it here; with nothing left it reads 0 bytes and ends.
     if (ended_early && g_receiver_seams.notify_again) g_receiver_seams.notify_again();
 
-    if (g_learning_target != 0 && g_code_window.length == effective_code_length()) capture_learned_code();
+    if (g_learning_target != 0 && g_code_window.length == effective_code_length())
+        capture_learned_code();
+    else if (g_learning_target == 0 && g_learning_binding && g_code_window.length == effective_code_length())
+        capture_binding_code();
 }

@@ -16,3 +16,20 @@ struct receiver_seams {
 extern receiver_seams g_receiver_seams;
 
 void handle_port_notification();
+
+// --- the user's bindings, compared after the eleven ---------------------------------------------------
+
+struct t_binding;
+class playback_control;
+// The first binding, in list order, whose code the window holds; null when none does.
+const t_binding* matching_binding();
+// Does what the binding is bound to: one of the eleven as its row does (its line, its action), or the
+// player's main-menu command on this thread. Answers whether it starts the command delay.
+bool fire_binding(const t_binding& binding, playback_control& playback);
+
+// Told of each code as it arrives outside learning, with what it fires: a rule of the eleven, a
+// binding, or neither (nothing, or held back by the command delay). Null unless the Buttons page is
+// open.
+struct command_rule;
+extern void (*g_code_arrived)(const std::uint8_t* code, std::uint32_t length, const command_rule* rule,
+                              const t_binding* binding);

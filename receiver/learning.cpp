@@ -81,3 +81,36 @@ void end_learning() {
     if (g_learning_target != 0) print_learning_off();
     g_learning_target = 0;
 }
+
+bool g_learning_binding = false;
+
+namespace {
+void no_code_learned(const std::uint8_t*, std::uint32_t) {}
+}  // namespace
+
+constexpr binding_learning_seams no_binding_learning = {no_code_learned};
+binding_learning_seams g_binding_learning = no_binding_learning;
+
+void start_binding_learning() {
+    g_learning_binding = true;
+    clear_code_window();
+}
+
+void capture_binding_code() {
+    if (!g_learning_binding) return;
+    g_learning_binding = false;
+    g_last_command_time = g_receiver_seams.tick_count();
+    std::uint8_t code[code_window_t::storage_size] = {};
+    const std::uint32_t length = effective_code_length();
+    std::memcpy(code, g_code_window.storage, length);
+    // The learned bytes must not fire once learning is off: the window starts empty again.
+    clear_code_window();
+    if (!holds_code(code)) {
+        host_log::print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
+        if (g_binding_learning.code_learned) g_binding_learning.code_learned(nullptr, length);
+        return;
+    }
+    if (g_binding_learning.code_learned) g_binding_learning.code_learned(code, length);
+}
+
+void end_binding_learning() { g_learning_binding = false; }

@@ -36,3 +36,25 @@ void learning_step();
 void capture_learned_code();
 // Ends learning mode without looking at any button, e.g. when the page's window is destroyed.
 void end_learning();
+
+// --- learning a binding (the Buttons page) -------------------------------------------------------------
+
+// While on, the bytes are collected as for a learn button, and the complete window goes to the Buttons
+// page instead of a slot. The kavu page's learning comes first: this one captures only while no learn
+// button's target is set.
+extern bool g_learning_binding;
+
+// How the capture reaches the Buttons page; the default (no page) takes nothing.
+struct binding_learning_seams {
+    // The learned code (code length bytes), or null when what arrived was all zeros.
+    void (*code_learned)(const std::uint8_t* code, std::uint32_t length);
+};
+extern binding_learning_seams g_binding_learning;
+extern const binding_learning_seams no_binding_learning;
+
+// Starts collecting from an empty window.
+void start_binding_learning();
+// Hands the window to the page, starts the command delay (as a learn button's capture does) and ends this
+// learning; the page may start it again from inside code_learned (a second press).
+void capture_binding_code();
+void end_binding_learning();

@@ -181,6 +181,7 @@ void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
     config_buffer& out = g_configuration;
     out.clear();
     for (cfg_var_writer* writer = writer_list; writer; writer = writer->next_writer) {
+        if (!writer->stored()) continue;
         const t_size record = out.length();
         out.reserve(guid_bytes + length_bytes);
         out.set_length(record + guid_bytes + length_bytes);

@@ -21,6 +21,9 @@ class cfg_var_writer {
 public:
     cfg_var_writer* next_writer;
     virtual void set_data_raw(stream_writer* sink, abort_callback& abort) = 0;
+    // Whether the variable has a record in the stored configuration now; one that is left out reads as
+    // its initial value.
+    virtual bool stored() const { return true; }
 
 protected:
     cfg_var_writer() = default;

@@ -1,5 +1,7 @@
 #include "settings/settings.h"
 
+#include "settings/bindings.h"
+
 // All fourteen live in this one file so that they are constructed in this order (and linked into the
 // lists in it); the stored configuration therefore lists them from cfg_ircodes back to cfg_enabled.
 
@@ -48,7 +50,14 @@ constexpr GUID guid_commanddelay = {0xf7047f33, 0xa595, 0x4b15, {0x8a, 0xe1, 0x7
 // {CA0E104C-D972-4530-9071-957C2AB53719}
 constexpr GUID guid_ircodes = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x7c, 0x2a, 0xb5, 0x37, 0x19}};
 
+// {61C58C9C-7407-464D-A2C3-E96251B7774A}
+constexpr GUID guid_bindings = {0x61c58c9c, 0x7407, 0x464d, {0xa2, 0xc3, 0xe9, 0x62, 0x51, 0xb7, 0x77, 0x4a}};
+
 }  // namespace
+
+// Constructed before the fourteen, so that it is linked in last and its record (when there is one)
+// comes after theirs: an older build that reads up to its own records finds them where they were.
+cfg_bindings_t cfg_bindings(guid_bindings);
 
 cfg_int_t<bool> cfg_enabled(guid_enabled, default_enabled);
 cfg_int_t<int> cfg_baudrate(guid_baudrate, default_baudrate);

@@ -53,6 +53,13 @@ public:
     const char* get_ptr() const override { return text.c_str(); }
     void add_string(const char* t, t_size length) override { text.append(t, length == text_whole ? std::strlen(t) : length); }
     void set_string(const char* t, t_size length) override { text.assign(t, length == text_whole ? std::strlen(t) : length); }
+    void truncate(t_size length) override { if (length < text.size()) text.resize(length); }
+    t_size get_length() const override { return text.size(); }
+    char* lock_buffer(t_size length) override {
+        text.resize(length);
+        return &text[0];
+    }
+    void unlock_buffer() override { text.resize(std::strlen(text.c_str())); }
 };
 
 class loaded_component {

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -61,7 +62,8 @@ TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     EXPECT_EQ(run_to_end({L"--help"}), 0u);
     const std::string all = host.transcript();
     for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--page v1|v3", "--stay",
-                               "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host"})
+                               "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host",
+                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause"})
         EXPECT_THAT(all, HasSubstr(option));
 }
 
@@ -442,7 +444,8 @@ TEST_F(kavu_host_cli, codes_are_named_by_the_shared_command_names_and_their_old_
     EXPECT_THAT(lines, Contains("  code.backward = 04 00 00 00"));
     EXPECT_THAT(lines, Contains("  code.random = 05 00 00 00"));
     // In the table's slot order: volume up is slot 8, volume down 9, backward 6, random 5.
-    const auto* codes = stored::find(stored::parse(read_file(config())), stored::codes);
+    const auto records = stored::parse(read_file(config()));
+    const auto* codes = stored::find(records, stored::codes);
     ASSERT_NE(codes, nullptr);
     ASSERT_EQ(codes->payload.size(), 88u);
     EXPECT_EQ(codes->payload[64], 0x01);
@@ -511,7 +514,7 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 3 services"));
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 4 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
@@ -785,6 +788,114 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
     EXPECT_EQ(stored::find(records, stopbits_guid)->payload, stored::int32(1));
     EXPECT_EQ(stored::find(records, handshake_guid)->payload, stored::int32(2));
     EXPECT_EQ(stored::find(records, databits_guid)->payload, stored::int32(7));
+}
+
+}  // namespace
+
+namespace {
+
+// --bind, --unbind and --bindings work on the file as the Buttons page would leave it, and the
+// component takes what they wrote: it writes the record back byte for byte.
+TEST_F(kavu_host_cli, bindings_are_added_listed_and_removed_and_the_component_keeps_them) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=menu.play-or-pause", L"--bind",
+                          L"20DF0AF5=menu.volume-up,repeats", L"--bind", L"11223344=mute", L"--bind",
+                          L"55667788={c3378028-165f-4374-966c-2fa2e0fcd3a8}", L"--bindings"}),
+              0u);
+    EXPECT_EQ(texts(), (std::vector<std::string>{
+                           "kavu-host: no config file " + narrow(config()) + " yet; using defaults",
+                           "kavu-host: bindings in " + narrow(config()) + ", in the order the component compares them:",
+                           "  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)",
+                           "  bind 20 DF 0A F5 -> menu.volume-up (Playback / Volume up), repeats while held",
+                           "  bind 11 22 33 44 -> mute (one of the eleven)",
+                           "  bind 55 66 77 88 -> menu.stop (Playback / Stop)",
+                       }));
+    const auto first = stored::parse(read_file(config()));
+    const auto* record = stored::find(first, stored::bindings);
+    ASSERT_NE(record, nullptr);
+    const stored::bytes payload = record->payload;
+    EXPECT_EQ(payload.size(), 8u + 4 * 28);
+
+    // The component reads the record and writes it back unchanged, after the fourteen.
+    EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_EQ(records.size(), 15u) << host.transcript();
+    EXPECT_EQ(std::memcmp(&records.back().guid, &stored::bindings, sizeof(GUID)), 0) << "the record comes last";
+    EXPECT_EQ(records.back().payload, payload);
+
+    std::size_t from = texts().size();
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--unbind", L"20 DF 0A F5", L"--unbind", L"11223344", L"--bindings"}), 0u);
+    const std::vector<std::string> all = texts();
+    EXPECT_EQ(std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end()), (std::vector<std::string>{
+                           "kavu-host: bindings in " + narrow(config()) + ", in the order the component compares them:",
+                           "  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)",
+                           "  bind 55 66 77 88 -> menu.stop (Playback / Stop)",
+                       }));
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--unbind", L"20DF02FD", L"--unbind", L"55667788", L"--bindings"}), 0u);
+    EXPECT_THAT(texts(), Contains("kavu-host: no bindings in " + narrow(config())));
+    EXPECT_EQ(stored::find(stored::parse(read_file(config())), stored::bindings), nullptr)
+        << "the record stays without a binding";
+}
+
+struct bad_binding {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* says;
+};
+void PrintTo(const bad_binding& b, std::ostream* out) { *out << b.name; }
+
+class kavu_host_bad_binding : public kavu_host_cli, public ::testing::WithParamInterface<bad_binding> {};
+
+TEST_P(kavu_host_bad_binding, is_refused_with_a_clear_word_and_the_file_is_left_as_it_was) {
+    const bad_binding& b = GetParam();
+    ASSERT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=menu.play-or-pause"}), 0u);
+    const auto before = read_file(config());
+    std::vector<std::wstring> args = {L"--config", config()};
+    args.insert(args.end(), b.args.begin(), b.args.end());
+    EXPECT_EQ(run_to_end(args), 2u);
+    EXPECT_THAT(host.transcript(), HasSubstr(b.says));
+    EXPECT_EQ(read_file(config()), before);
+}
+
+const bad_binding bad_bindings[] = {
+    {"no_command", {L"--bind", L"20DF02FD"}, "--bind takes CODE=COMMAND"},
+    {"unknown_command", {L"--bind", L"11223344=menu.shuffle"}, "\"menu.shuffle\" is no command"},
+    {"short_code", {L"--bind", L"112233=play"}, "is not a code of 4 hex bytes (the configured code length)"},
+    {"zero_code", {L"--bind", L"00000000=play"}, "a code of zeros cannot be told from no code"},
+    {"bound_already", {L"--bind", L"20DF02FD=stop"}, "20 DF 02 FD is bound to menu.play-or-pause"},
+    {"code_of_one_of_the_eleven", {L"--set", L"code.mute=11223344", L"--bind", L"11223344=menu.stop"},
+     "11 22 33 44 is the code of mute (one of the eleven) already"},
+    {"repeats_on_the_eleven", {L"--bind", L"11223344=play,repeats"}, "\",repeats\" is for menu commands"},
+    {"bad_guid", {L"--bind", L"11223344={C3378028-165F-4374-966C}"}, "is no command"},
+    {"unbind_unknown", {L"--unbind", L"11223344"}, "no binding has the code 11 22 33 44"},
+};
+INSTANTIATE_TEST_SUITE_P(refused, kavu_host_bad_binding, ::testing::ValuesIn(bad_bindings),
+                         [](const ::testing::TestParamInfo<bad_binding>& info) { return std::string(info.param.name); });
+
+TEST_F(kavu_host_cli, a_damaged_record_is_shown_as_such_and_never_bound_over) {
+    // Version 1, a count of 2 over one binding's bytes.
+    stored::bytes payload = {1, 0, 0, 0, 2, 0, 0, 0};
+    payload.resize(8 + 28, 0x11);
+    ASSERT_TRUE(write_file(config(), stored::join({stored::record(stored::startupdelay, stored::int32(0)),
+                                                   stored::record(stored::bindings, payload)})));
+    const auto before = read_file(config());
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--bindings"}), 0u);
+    EXPECT_THAT(texts(), Contains("  the bindings' record (36 bytes) is damaged: the component uses no binding"));
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=play"}), 2u);
+    EXPECT_THAT(host.transcript(), HasSubstr("the bindings' record in the file is damaged"));
+    EXPECT_EQ(read_file(config()), before);
+}
+
+TEST_F(kavu_host_cli, a_65th_binding_is_refused) {
+    std::vector<std::wstring> args = {L"--config", config()};
+    for (int i = 0; i < 64; ++i) {
+        wchar_t text[32];
+        swprintf(text, 32, L"7011%02X22=menu.stop", i);
+        args.push_back(L"--bind");
+        args.push_back(text);
+    }
+    ASSERT_EQ(run_to_end(args), 0u) << host.transcript();
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=stop"}), 2u);
+    EXPECT_THAT(host.transcript(), HasSubstr("64 bindings at most"));
 }
 
 }  // namespace

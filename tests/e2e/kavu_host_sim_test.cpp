@@ -78,7 +78,8 @@ TEST_F(kavu_host_with_receiver, after_learning_the_host_shows_the_code_stored_fo
     EXPECT_LT(host.wait_for_prefix("kavu-host: warning", 500, from), 0) << host.transcript();
     quit_cleanly();
     // What it showed is what the component stored: volume up is slot 8 of the table.
-    const auto* codes = stored::find(stored::parse(read_file(dir.file(L"kavu-host.cfg"))), stored::codes);
+    const auto records = stored::parse(read_file(dir.file(L"kavu-host.cfg")));
+    const auto* codes = stored::find(records, stored::codes);
     ASSERT_NE(codes, nullptr);
     EXPECT_EQ(stored::bytes(codes->payload.begin() + 64, codes->payload.begin() + 68), (stored::bytes{0x11, 0x22, 0x33, 0x44}));
 }
@@ -244,6 +245,27 @@ TEST_F(kavu_host_with_receiver, an_open_that_no_ok_answers_is_said_once_the_rece
         EXPECT_NE(host.lines()[static_cast<std::size_t>(said)].text.find("check the baud rate"), std::string::npos);
     }
     EXPECT_TRUE(sim.set_ok(true));
+    quit_cleanly();
+}
+
+}  // namespace
+
+namespace {
+
+// The remote's one button bound to the player's Play or pause: the first press starts playback, the
+// next pauses it, each run through the player's main-menu command.
+TEST_F(kavu_host_with_receiver, one_button_bound_to_play_or_pause_starts_playback_and_then_pauses_it) {
+    start({L"--bind", L"20DF02FD=menu.play-or-pause"});
+    ASSERT_GE(host.wait_for_line("foo_kavu: OK received", line_timeout_ms), 0) << host.transcript();
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    EXPECT_GE(host.wait_for_line("foo_kavu: Playback / Play or pause command received", line_timeout_ms, from), 0)
+        << host.transcript();
+    EXPECT_GE(host.wait_for_line("playback: play or pause -> playing", line_timeout_ms, from), 0) << host.transcript();
+    Sleep(400);  // past the command delay
+    from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    EXPECT_GE(host.wait_for_line("playback: play or pause -> paused", line_timeout_ms, from), 0) << host.transcript();
     quit_cleanly();
 }
 

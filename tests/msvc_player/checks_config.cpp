@@ -367,3 +367,68 @@ void check_config_damaged_record(const check_context& context) {
     tally.expect_all("the rounds", caught::nothing);
     f.expect_written("a write after the rounds", expected);
 }
+
+// The bindings' record after the fourteen: taken and written back exactly; any damaged form refused
+// whole, the fourteen read around it all the same, and nothing of it written back.
+void check_config_bindings(const check_context& context) {
+    config_fixture f(context.dll_path);
+    if (!f.ok) return;
+    binding_value bound[3] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 4; ++j) bound[i].code[j] = static_cast<unsigned char>(0x20 + 16 * i + j);
+    bound[0].kind = 1;
+    bound[0].command = guids::command_play_or_pause;
+    bound[1].kind = 1;
+    bound[1].flags = 1;
+    bound[1].command = guids::command_stop;
+    bound[2].kind = 0;
+    bound[2].slot = slot_mute;
+    settings_values changed;
+    changed.change_all();
+
+    step("three bindings after the fourteen, read and written back");
+    byte_buffer payload;
+    append_bindings_payload(payload, bound, 3);
+    byte_buffer data;
+    append_settings(data, changed);
+    append_record(data, guids::bindings, payload.data(), payload.size());
+    expect_caught("reading the configuration with bindings", caught::nothing, f.read(data));
+    byte_buffer written;
+    expect_caught("writing it back", caught::nothing, f.write(written));
+    expect_config("the configuration written back", data, written);
+
+    // Each damaged form over the defaults, between two of the fourteen.
+    struct damaged {
+        const char* name;
+        int count;        // bindings in the payload
+        int count_field;  // what the payload says
+        unsigned version;
+        int cut;          // bytes cut off the end
+    };
+    const damaged cases[] = {
+        {"a count of 3 over two bindings", 2, 3, 1, 0},
+        {"one byte short", 3, 3, 1, 1},
+        {"a version 2", 3, 3, 2, 0},
+        {"65 bindings", 65, 65, 1, 0},
+    };
+    // Static: the stand-in has no stack probe for frames past a page.
+    static binding_value many[65] = {};
+    for (int i = 0; i < 65; ++i) many[i] = bound[i % 3];
+    for (const damaged& d : cases) {
+        step(d.name);
+        f.read_defaults();
+        byte_buffer bad;
+        append_bindings_payload(bad, many, d.count, d.version);
+        // The count field is the second 32 bits.
+        for (int i = 0; i < 4; ++i) bad.data()[4 + i] = static_cast<unsigned char>(static_cast<unsigned>(d.count_field) >> (8 * i));
+        byte_buffer config;
+        append_int(config, setting::baudrate, 1200);
+        append_record(config, guids::bindings, bad.data(), bad.size() - static_cast<size_t>(d.cut));
+        append_int(config, setting::codelength, 6);
+        expect_caught(d.name, caught::nothing, f.read(config));
+        settings_values expected;
+        expected.baudrate = 1200;
+        expected.codelength = 6;
+        f.expect_written("the configuration written after it: the fourteen, no bindings", expected);
+    }
+}

@@ -132,10 +132,11 @@ void check_factories_walk(const check_context& context) {
     if (!require_loaded(c, context.dll_path)) return;
 
     step("walk the list from its head");
-    const GUID* expected[] = {&guids::componentversion, &guids::initquit, &guids::preferences_page};
-    const char* names[] = {"version information", "start and quit", "preferences page"};
+    const GUID* expected[] = {&guids::componentversion, &guids::initquit, &guids::preferences_page,
+                              &guids::preferences_page};
+    const char* names[] = {"version information", "start and quit", "preferences page", "Buttons page"};
     service_factory_base* f = c.entry()->get_service_list();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (!f) {
             fail("the list ends after %d records; expected the %s factory next", i, names[i]);
             return;
@@ -181,7 +182,7 @@ void check_factories_hand_out(const check_context& context) {
         expect_int("service_release of the component's static service", 1, handed->service_release());
         out.reset();
     }
-    expect_int("factories walked", 3, index);
+    expect_int("factories walked", 4, index);
 }
 
 void check_services_query(const check_context& context) {

@@ -39,8 +39,9 @@ struct line_fixture {
         ok = true;
     }
 
-    // Enabled on the simulator's line, with learned codes for play, pause, seek forward and volume up.
-    void configure() {
+    // Enabled on the simulator's line, with learned codes for play, pause, seek forward and volume up,
+    // and the records in extra after the fourteen.
+    void configure(const byte_buffer* extra = nullptr) {
         settings_values v;
         v.enabled = true;
         v.port = sim.com_name();
@@ -50,6 +51,7 @@ struct line_fixture {
         for (ircode_slot slot : learned) sim_code(slot, v.ircodes + 8 * slot);
         byte_buffer data;
         append_settings(data, v);
+        if (extra) data.append(extra->data(), extra->size());
         stand_in_reader reader(data);
         stand_in_abort abort;
         c.entry()->set_config(&reader, abort);
@@ -58,8 +60,8 @@ struct line_fixture {
     }
 
     // The start opens the port: its lines come during on_init, the init string reaches the line.
-    bool start() {
-        configure();
+    bool start(const byte_buffer* extra = nullptr) {
+        configure(extra);
         step("on_init: the port opens and the init string goes out");
         c.start_and_quit()->on_init();
         char line[96];
@@ -211,3 +213,55 @@ void check_line_commands(const check_context& context) {
 void check_line_no_playback_control(const check_context& context) { check_without_single_playback(context, 0); }
 
 void check_line_two_playback_controls(const check_context& context) { check_without_single_playback(context, 2); }
+
+// Two remote buttons bound to the player's main-menu commands: each press runs its command through
+// the player's services, called by Microsoft's rules (GUID results, the component's text object,
+// execute's callback by value).
+void check_menu_bound_commands(const check_context& context) {
+    line_fixture f(context.dll_path, 1);
+    if (!f.ok) return;
+    f.host.menu_offered = true;
+    binding_value bound[2] = {};
+    sim_code(slot_next, bound[0].code);
+    bound[0].kind = 1;
+    bound[0].command = guids::command_play_or_pause;
+    sim_code(slot_stop, bound[1].code);
+    bound[1].kind = 1;
+    bound[1].flags = 1;
+    bound[1].command = guids::command_stop;
+    byte_buffer payload;
+    append_bindings_payload(payload, bound, 2);
+    byte_buffer extra;
+    append_record(extra, guids::bindings, payload.data(), payload.size());
+    if (!f.start(&extra)) return;
+    if (!f.wait_for_line("foo_kavu: OK received")) return;
+
+    stand_in_menu_commands& menu = f.host.menu_commands;
+    const struct {
+        const char* button;
+        int index;
+        const char* line;
+    } cases[] = {
+        {"next", 1, "foo_kavu: Playback / Play or pause command received"},
+        {"stop", 0, "foo_kavu: Playback / Stop command received"},
+    };
+    for (const auto& c : cases) {
+        char what[96];
+        format_text(what, sizeof what, "%s pressed, bound to main-menu command %d", c.button, c.index);
+        step(what);
+        const int before = menu.executed[c.index];
+        if (!expect_true(f.sim.press(c.button), "the simulator did not send the code")) return;
+        if (!f.wait_for_line(c.line)) return;
+        pump_until([&] { return menu.executed[c.index] > before; }, wait_ms);
+        pump_for(command_delay_ms * 3);
+        expect_int("executions of the bound command", before + 1, menu.executed[c.index]);
+    }
+    expect_int("executions of a callback that was not null", 0, menu.non_null_callbacks);
+    expect_true(menu.name_calls > 0, "the component never asked a command's name");
+    expect_int("wrong results of the component's text object", 0, menu.text_faults);
+    expect_int("playback control calls", 0, f.host.playbacks[0].call_count);
+
+    step("on_quit");
+    f.c.start_and_quit()->on_quit();
+    f.host.references_balanced();
+}

@@ -136,3 +136,22 @@ bool expect_config(const char* what, const byte_buffer& expected, const byte_buf
                   static_cast<unsigned long long>(expected.size()));
     return ok;
 }
+
+void append_bindings_payload(byte_buffer& out, const binding_value* items, int count, unsigned version) {
+    out.append_u32(version);
+    out.append_u32(static_cast<unsigned int>(count));
+    for (int i = 0; i < count; ++i) {
+        const binding_value& b = items[i];
+        out.append(b.code, 8);
+        out.append_byte(b.kind);
+        out.append_byte(b.slot);
+        out.append_byte(b.flags);
+        out.append_byte(0);
+        out.append_u32(b.command.Data1);
+        out.append_byte(static_cast<unsigned char>(b.command.Data2));
+        out.append_byte(static_cast<unsigned char>(b.command.Data2 >> 8));
+        out.append_byte(static_cast<unsigned char>(b.command.Data3));
+        out.append_byte(static_cast<unsigned char>(b.command.Data3 >> 8));
+        out.append(b.command.Data4, 8);
+    }
+}

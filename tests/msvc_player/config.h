@@ -80,3 +80,14 @@ constexpr int setting_count = 14;
 
 // Compares a written configuration with the expected one record by record, and says where they differ.
 bool expect_config(const char* what, const byte_buffer& expected, const byte_buffer& got);
+
+// One binding of the bindings' record: a code bound to a main-menu command (or one of the eleven).
+struct binding_value {
+    unsigned char code[8];
+    unsigned char kind;  // 0 one of the eleven, 1 a main-menu command
+    unsigned char slot;
+    unsigned char flags;  // 1: repeats while held
+    GUID command;
+};
+// The payload of the bindings' record: version, count, then 28 bytes per binding.
+void append_bindings_payload(byte_buffer& out, const binding_value* items, int count, unsigned version = 1);

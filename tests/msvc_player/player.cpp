@@ -90,6 +90,8 @@ service_class_ref stand_in_host::service_enum_find_class(const GUID& guid) {
     if (guid == guids::console) c = class_console;
     if (guid == guids::playback_control) c = class_playback;
     if (guid == guids::core_dark_mode) c = class_dark_mode;
+    if (guid == guids::mainmenu_commands) c = class_menu_commands;
+    if (guid == guids::mainmenu_group) c = class_menu_group;
     return reinterpret_cast<service_class_ref>(static_cast<ULONG_PTR>(c));
 }
 
@@ -98,6 +100,8 @@ service_base* stand_in_host::instance(class_number c, t_size index) {
     if (c == class_console && index < static_cast<t_size>(console_count)) return &consoles[index];
     if (c == class_playback && index < static_cast<t_size>(playback_count)) return &playbacks[index];
     if (c == class_dark_mode && index == 0 && dark_mode_offered) return &dark_mode;
+    if (c == class_menu_commands && index == 0 && menu_offered) return &menu_commands;
+    if (c == class_menu_group && index < 2 && menu_offered) return &menu_groups[index];
     return nullptr;
 }
 
@@ -117,6 +121,8 @@ t_size stand_in_host::service_enum_get_count(service_class_ref c) {
     if (number == class_console) return static_cast<t_size>(console_count);
     if (number == class_playback) return static_cast<t_size>(playback_count);
     if (number == class_dark_mode) return dark_mode_offered ? 1 : 0;
+    if (number == class_menu_commands) return menu_offered ? 1 : 0;
+    if (number == class_menu_group) return menu_offered ? 2 : 0;
     return 0;
 }
 
@@ -133,6 +139,13 @@ bool stand_in_host::references_balanced() {
     if (dark_mode.refs.count() != 1)
         ok = fail("the dark mode service holds %d references after the component is done (expected 1)",
                   dark_mode.refs.count());
+    if (menu_commands.refs.count() != 1)
+        ok = fail("the main-menu commands hold %d references after the component is done (expected 1)",
+                  menu_commands.refs.count());
+    for (int i = 0; i < 2; ++i)
+        if (menu_groups[i].refs.count() != 1)
+            ok = fail("main-menu group %d holds %d references after the component is done (expected 1)", i,
+                      menu_groups[i].refs.count());
     if (dark_mode.object.refs.count() != 1)
         ok = fail("the dark mode object holds %d references after the component is done (expected 1)",
                   dark_mode.object.refs.count());
@@ -161,6 +174,100 @@ void stand_in_text::set_string(const char* text, t_size length) {
     size_t n = 0;
     while (n < length && text[n] != '\0') ++n;
     text_.append(text, n);
+}
+
+void stand_in_text::truncate(t_size) {
+    ++wrong_calls;
+    fail("the component called the text object's truncate (position 3); it must use set_string (position 2)");
+}
+
+t_size stand_in_text::get_length() const {
+    ++wrong_calls;
+    fail("the component called the text object's get_length (position 4); it must use set_string (position 2)");
+    return 0;
+}
+
+char* stand_in_text::lock_buffer(t_size) {
+    ++wrong_calls;
+    fail("the component called the text object's lock_buffer (position 5); it must use set_string (position 2)");
+    return nullptr;
+}
+
+void stand_in_text::unlock_buffer() {
+    ++wrong_calls;
+    fail("the component called the text object's unlock_buffer (position 6); it must use set_string (position 2)");
+}
+
+// --- the main menu ---------------------------------------------------------------------------------
+
+namespace {
+bool expect_component_text(stand_in_menu_commands& m, const char* operation, string_base& text, const char* expected) {
+    const char* got = text.get_ptr();
+    const t_size length = text.get_length();
+    if (got && strcmp(got, expected) == 0 && length == strlen(expected)) return true;
+    ++m.text_faults;
+    return fail("the component's text object after %s: expected \"%s\" (%u bytes), got \"%s\" (%u bytes)", operation,
+                expected, static_cast<unsigned>(strlen(expected)), got ? got : "(null)", static_cast<unsigned>(length));
+}
+}  // namespace
+
+bool stand_in_menu_commands::service_query(service_ptr& out, const GUID& guid) {
+    if (guid != guids::mainmenu_commands) return false;
+    service_add_ref();
+    service_base* old = out.get();
+    out.set_raw(this);
+    if (old) old->service_release();
+    return true;
+}
+
+GUID stand_in_menu_commands::get_command(t_uint32 index) {
+    return index == 0 ? guids::command_stop : index == 1 ? guids::command_play_or_pause : GUID{};
+}
+
+void stand_in_menu_commands::get_name(t_uint32 index, string_base& out) {
+    ++name_calls;
+    const char* name = index == 0 ? "Stop" : "Play or pause";
+    // Every operation of the text object, as players use them, each checked; the name is what stays.
+    out.set_string("Play or pause, and more", whole_text);
+    expect_component_text(*this, "set_string with the whole length", out, "Play or pause, and more");
+    out.set_string("Play or pause, and more", 4);
+    expect_component_text(*this, "set_string with a length", out, "Play");
+    out.add_string(" or pause!!", 9);
+    expect_component_text(*this, "add_string with a length", out, "Play or pause");
+    out.add_string("", whole_text);
+    out.truncate(4);
+    expect_component_text(*this, "truncate", out, "Play");
+    char* buffer = out.lock_buffer(strlen(name));
+    if (!buffer) {
+        ++text_faults;
+        fail("lock_buffer(%u) gave no buffer", static_cast<unsigned>(strlen(name)));
+        out.set_string(name, whole_text);
+        return;
+    }
+    memcpy(buffer, name, strlen(name));
+    buffer[strlen(name)] = '\0';
+    out.unlock_buffer();
+    expect_component_text(*this, "lock_buffer and unlock_buffer", out, name);
+}
+
+bool stand_in_menu_commands::get_display(t_uint32 index, string_base& text, t_uint32& flags) {
+    flags = 0;
+    text.set_string(index == 0 ? "Stop" : "Play or pause", whole_text);
+    return true;
+}
+
+void stand_in_menu_commands::execute(t_uint32 index, service_ref<service_base> callback) {
+    if (callback.get()) ++non_null_callbacks;
+    if (index < 2) ++executed[index];
+}
+
+bool stand_in_menu_group::service_query(service_ptr& out, const GUID& guid) {
+    if (guid != guids::mainmenu_group && !(name_ && guid == guids::mainmenu_group_popup)) return false;
+    service_add_ref();
+    service_base* old = out.get();
+    out.set_raw(this);
+    if (old) old->service_release();
+    return true;
 }
 
 // --- streams ---------------------------------------------------------------------------------------

@@ -152,6 +152,49 @@ public:
     reference_count refs;
 };
 
+// The player's commands of its Playback menu: stop and play or pause. get_name fills the component's
+// text object with every operation a player uses and checks each result through get_ptr and
+// get_length; execute keeps the index and whether the callback was a null one.
+class stand_in_menu_commands : public mainmenu_commands {
+public:
+    int service_release() override { return refs.release(); }
+    int service_add_ref() override { return refs.add(); }
+    bool service_query(service_ptr& out, const GUID& guid) override;
+    t_uint32 get_command_count() override { return 2; }
+    GUID get_command(t_uint32 index) override;
+    void get_name(t_uint32 index, string_base& out) override;
+    bool get_description(t_uint32, string_base&) override { return false; }
+    GUID get_parent() override { return guids::menu_playback_controls; }
+    t_uint32 get_sort_priority() override { return 0; }
+    bool get_display(t_uint32 index, string_base& text, t_uint32& flags) override;
+    void execute(t_uint32 index, service_ref<service_base> callback) override;
+
+    int executed[2] = {0, 0};
+    int non_null_callbacks = 0;
+    int name_calls = 0;
+    int text_faults = 0;  // results of the component's text object other than the operation's
+    reference_count refs;
+};
+
+// A group of the main menu: the Playback submenu (a popup with a name) or its controls section.
+class stand_in_menu_group : public mainmenu_group_popup {
+public:
+    stand_in_menu_group(const GUID& guid, const GUID& parent, const char* name) : guid_(guid), parent_(parent), name_(name) {}
+    int service_release() override { return refs.release(); }
+    int service_add_ref() override { return refs.add(); }
+    bool service_query(service_ptr& out, const GUID& guid) override;
+    GUID get_guid() override { return guid_; }
+    GUID get_parent() override { return parent_; }
+    t_uint32 get_sort_priority() override { return 0; }
+    void get_display_string(string_base& out) override { out.set_string(name_ ? name_ : "", whole_text); }
+    reference_count refs;
+
+private:
+    GUID guid_;
+    GUID parent_;
+    const char* name_;  // null for a section
+};
+
 // The host API: console instances and playback controls in the numbers a check sets, and 2.x's dark
 // mode when offered.
 class stand_in_host : public foobar2000_api {
@@ -164,6 +207,12 @@ public:
     int playback_count = 1;
     stand_in_dark_mode dark_mode;
     bool dark_mode_offered = false;
+    stand_in_menu_commands menu_commands;
+    stand_in_menu_group menu_groups[2] = {
+        {guids::menu_playback_controls, guids::menu_playback, nullptr},
+        {guids::menu_playback, GUID{}, "Playback"},  // the main menu itself, which no group is
+    };
+    bool menu_offered = false;
 
     service_class_ref service_enum_find_class(const GUID& guid) override;
     bool service_enum_create(service_ptr& out, service_class_ref c, t_size index) override;
@@ -173,7 +222,8 @@ public:
     bool references_balanced();
 
 private:
-    enum class_number { class_console = 1, class_playback, class_dark_mode, class_other };
+    enum class_number { class_console = 1, class_playback, class_dark_mode, class_menu_commands, class_menu_group,
+                        class_other };
     service_base* instance(class_number c, t_size index);
 };
 
@@ -186,6 +236,10 @@ public:
     void add_string(const char* text, t_size length) override;
     const char* get_ptr() const override;
     void set_string(const char* text, t_size length) override;
+    void truncate(t_size length) override;
+    t_size get_length() const override;
+    char* lock_buffer(t_size length) override;
+    void unlock_buffer() override;
 
     const char* text() { return text_.text(); }
     int set_calls = 0;

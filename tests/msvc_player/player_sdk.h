@@ -119,6 +119,10 @@ public:
     virtual void add_string(const char* text, t_size length) = 0;  // 0
     virtual const char* get_ptr() const = 0;                       // 1
     virtual void set_string(const char* text, t_size length) = 0;  // 2
+    virtual void truncate(t_size length) = 0;                      // 3
+    virtual t_size get_length() const = 0;                         // 4
+    virtual char* lock_buffer(t_size length) = 0;                  // 5
+    virtual void unlock_buffer() = 0;                              // 6
 };
 
 class abort_callback {
@@ -259,6 +263,32 @@ public:
     virtual void playback_seek_delta(double seconds) = 0; // 17
 };
 
+// The main menu's commands and groups, which the player offers and the component calls.
+class mainmenu_commands : public service_base {
+public:
+    virtual t_uint32 get_command_count() = 0;                                          // 3
+    virtual GUID get_command(t_uint32 index) = 0;                                      // 4
+    virtual void get_name(t_uint32 index, string_base& out) = 0;                       // 5
+    virtual bool get_description(t_uint32 index, string_base& out) = 0;                // 6
+    virtual GUID get_parent() = 0;                                                     // 7
+    virtual t_uint32 get_sort_priority() = 0;                                          // 8
+    virtual bool get_display(t_uint32 index, string_base& text, t_uint32& flags) = 0;  // 9
+    // The callback by value, as the SDK passes it: the callee destroys it.
+    virtual void execute(t_uint32 index, service_ref<service_base> callback) = 0;     // 10
+};
+
+class mainmenu_group : public service_base {
+public:
+    virtual GUID get_guid() = 0;               // 3
+    virtual GUID get_parent() = 0;             // 4
+    virtual t_uint32 get_sort_priority() = 0;  // 5
+};
+
+class mainmenu_group_popup : public mainmenu_group {
+public:
+    virtual void get_display_string(string_base& out) = 0;  // 6
+};
+
 // --- class GUIDs -----------------------------------------------------------------------------------
 
 namespace guids {
@@ -273,7 +303,19 @@ constexpr GUID preferences_page_instance = {0x6893a996, 0xa816, 0x49fe, {0x82, 0
 constexpr GUID preferences_page_callback = {0x3d26e08e, 0x861c, 0x4599, {0x9c, 0x89, 0xaa, 0xa7, 0x19, 0xaf, 0x50, 0x70}};
 constexpr GUID core_dark_mode = {0xe34839b0, 0xd899, 0x43c5, {0x94, 0x71, 0x14, 0xff, 0x48, 0x1d, 0x5e, 0xe8}};
 constexpr GUID core_dark_mode_obj = {0xdf2e7682, 0x4b52, 0x42d8, {0x80, 0xc8, 0x2e, 0x46, 0xf9, 0x41, 0x55, 0xd2}};
+constexpr GUID mainmenu_commands = {0x35077b8c, 0x6e70, 0x47ba, {0xb9, 0xdd, 0xd5, 0x15, 0x00, 0xe1, 0x2f, 0x2e}};
+constexpr GUID mainmenu_group = {0x21656ab9, 0x0255, 0x4f8c, {0x8f, 0xb9, 0x1a, 0x77, 0x48, 0xbc, 0xe9, 0x3a}};
+constexpr GUID mainmenu_group_popup = {0x2e673a2e, 0xa4ee, 0x419c, {0x94, 0xc8, 0x9c, 0x83, 0x86, 0x60, 0x41, 0x4c}};
+constexpr GUID menu_playback = {0x53fa5b8a, 0xfcbc, 0x4296, {0xb9, 0x68, 0x45, 0xba, 0xe6, 0x88, 0x88, 0x45}};
+constexpr GUID menu_playback_controls = {0x12f5e247, 0x5a81, 0x4734, {0x81, 0x19, 0x8f, 0x9b, 0xc1, 0x14, 0xfe, 0x74}};
+// Two of the player's own commands.
+constexpr GUID command_stop = {0xc3378028, 0x165f, 0x4374, {0x96, 0x6c, 0x2f, 0xa2, 0xe0, 0xfc, 0xd3, 0xa8}};
+constexpr GUID command_play_or_pause = {0x8debc44e, 0xeda2, 0x48d4, {0x86, 0x96, 0x31, 0xfc, 0x29, 0xd1, 0xf3, 0x83}};
+// The bindings' record of the stored configuration.
+constexpr GUID bindings = {0x61c58c9c, 0x7407, 0x464d, {0xa2, 0xc3, 0xe9, 0x62, 0x51, 0xb7, 0x77, 0x4a}};
 // The page's own GUID and the page it is listed under.
+// The Buttons page, listed under the kavu page.
+constexpr GUID buttons_page = {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad, 0x07, 0x62, 0x4c, 0x00}};
 constexpr GUID kavu_page = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
 constexpr GUID kavu_page_parent = {0x627c0767, 0x0793, 0x44f8, {0x80, 0x87, 0xbe, 0x49, 0x34, 0x31, 0x12, 0x82}};
 }  // namespace guids

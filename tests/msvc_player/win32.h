@@ -139,6 +139,9 @@ constexpr int GWL_STYLE = -16;
 #define HWND_MESSAGE (reinterpret_cast<HWND>(static_cast<LONG_PTR>(-3)))
 constexpr UINT WM_DESTROY = 0x0002;
 constexpr UINT WM_COMMAND = 0x0111;
+constexpr UINT CB_GETCOUNT = 0x0146;
+constexpr UINT CB_GETLBTEXT = 0x0148;
+constexpr UINT LB_GETCOUNT = 0x018B;
 constexpr UINT WM_PARENTNOTIFY = 0x0210;
 constexpr UINT BM_GETCHECK = 0x00F0;
 constexpr UINT BM_CLICK = 0x00F5;

@@ -27,6 +27,14 @@ public:
         text = length == text_whole ? std::string(p) : std::string(p, length);
         ++writes;
     }
+    // The page only sets texts.
+    void truncate(t_size) override { ADD_FAILURE() << "truncate"; }
+    t_size get_length() const override { return text.size(); }
+    char* lock_buffer(t_size) override {
+        ADD_FAILURE() << "lock_buffer";
+        return nullptr;
+    }
+    void unlock_buffer() override { ADD_FAILURE() << "unlock_buffer"; }
 };
 
 std::string guid_text(const GUID& g) {

@@ -7,6 +7,8 @@ namespace {
 t_service_class_ref const class_playback = reinterpret_cast<t_service_class_ref>(1);
 t_service_class_ref const class_console = reinterpret_cast<t_service_class_ref>(2);
 t_service_class_ref const class_unknown = reinterpret_cast<t_service_class_ref>(3);
+t_service_class_ref const class_menu_commands = reinterpret_cast<t_service_class_ref>(4);
+t_service_class_ref const class_menu_group = reinterpret_cast<t_service_class_ref>(5);
 }  // namespace
 
 int fake_playback_control::service_release() { return --references; }
@@ -88,6 +90,8 @@ void fake_host::clear_lines() {
 t_service_class_ref fake_host::service_enum_find_class(const GUID& guid) {
     if (guid_equal(guid, playback_control::class_guid)) return class_playback;
     if (guid_equal(guid, console_receiver::class_guid)) return class_console;
+    if (guid_equal(guid, mainmenu_commands::class_guid)) return class_menu_commands;
+    if (guid_equal(guid, mainmenu_group::class_guid)) return class_menu_group;
     return class_unknown;
 }
 
@@ -100,11 +104,21 @@ bool fake_host::service_enum_create(service_ptr_t<service_base>& out, t_service_
         out.copy(consoles[index]);
         return true;
     }
+    if (c == class_menu_commands && index < menu_commands.size()) {
+        out.copy(menu_commands[index]);
+        return true;
+    }
+    if (c == class_menu_group && index < menu_groups.size()) {
+        out.copy(menu_groups[index]);
+        return true;
+    }
     return false;
 }
 
 t_size fake_host::service_enum_get_count(t_service_class_ref c) {
     if (c == class_playback) return static_cast<t_size>(playback_instances);
     if (c == class_console) return consoles.size();
+    if (c == class_menu_commands) return menu_commands.size();
+    if (c == class_menu_group) return menu_groups.size();
     return 0;
 }

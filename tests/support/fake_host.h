@@ -4,6 +4,7 @@
 #include "host/console.h"
 #include "host/host_api.h"
 #include "host/playback_control.h"
+#include "tests/support/fake_menu.h"
 
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ public:
     fake_playback_control playback;
     std::vector<fake_console*> consoles;  // every instance the host offers, in index order
     int playback_instances = 1;           // how many playback controls the host claims to have
+    std::vector<fake_menu_commands*> menu_commands;  // not owned
+    std::vector<fake_menu_group*> menu_groups;       // not owned
 
     fake_host();
     ~fake_host();

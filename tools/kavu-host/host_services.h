@@ -6,6 +6,7 @@
 #pragma once
 #include "host/console.h"
 #include "host/host_api.h"
+#include "host/mainmenu.h"
 #include "host/playback_control.h"
 #include "host/stream.h"
 #include "host/text.h"
@@ -65,6 +66,12 @@ public:
     void reserved_16() override { unexpected(16); }
     void playback_seek_delta(double seconds) override;
 
+    // The player's own main-menu commands of playback, as the Playback menu runs them; one line each,
+    // e.g. "playback: play or pause -> paused".
+    enum menu_command { menu_play_or_pause, menu_play, menu_pause, menu_stop, menu_next, menu_previous, menu_random,
+                        menu_volume_up, menu_volume_down, menu_mute };
+    void run_menu_command(menu_command command);
+
     std::string status() const;
     // The volume playback starts at, in dB: 0 is full volume, as the player counts it.
     void set_volume(double db) { volume_db_ = db; }
@@ -83,10 +90,55 @@ private:
     bool show_questions_ = false;
 };
 
+// The player's main-menu commands of playback, with the player's GUIDs and names, in the player's
+// Playback menu (its controls group).
+class host_menu_commands : public mainmenu_commands {
+public:
+    explicit host_menu_commands(host_playback& playback) : playback_(playback) {}
+
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    t_uint32 get_command_count() override;
+    GUID* get_command(GUID* out, t_uint32 index) override;
+    void get_name(t_uint32 index, string_base& out) override;
+    bool get_description(t_uint32 index, string_base& out) override;
+    GUID* get_parent(GUID* out) override;
+    t_uint32 get_sort_priority() override { return 0; }
+    bool get_display(t_uint32 index, string_base& text, t_uint32& flags) override;
+    void execute(t_uint32 index, mainmenu_callback_arg callback) override;
+
+private:
+    host_playback& playback_;
+};
+
+// A group of the main menu: the Playback submenu, or its controls section (a group without a name).
+class host_menu_group : public mainmenu_group_popup {
+public:
+    host_menu_group(const GUID& guid, const GUID& parent, const char* name) : guid_(guid), parent_(parent), name_(name) {}
+
+    int service_release() override { return 1; }
+    int service_add_ref() override { return 1; }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override;
+    GUID* get_guid(GUID* out) override;
+    GUID* get_parent(GUID* out) override;
+    t_uint32 get_sort_priority() override { return 0; }
+    void get_display_string(string_base& out) override;
+
+private:
+    GUID guid_;
+    GUID parent_;
+    const char* name_;  // null for a section
+};
+
 class host_api : public foobar2000_api {
 public:
+    host_api();
+
     host_console console;
     host_playback playback;
+    host_menu_commands menu_commands{playback};
+    host_menu_group menu_groups[2];
 
     t_service_class_ref service_enum_find_class(const GUID& guid) override;
     bool service_enum_create(service_ptr_t<service_base>& out, t_service_class_ref c, t_size index) override;
@@ -128,6 +180,10 @@ public:
     const char* get_ptr() const override { return text_.c_str(); }
     void add_string(const char* text, t_size length) override;
     void set_string(const char* text, t_size length) override;
+    void truncate(t_size length) override;
+    t_size get_length() const override { return text_.size(); }
+    char* lock_buffer(t_size length) override;
+    void unlock_buffer() override;
 
 private:
     std::string text_;

@@ -5,6 +5,7 @@
 // it the stored configuration from a file, sends the start notification, runs a message loop with
 // commands from standard input, sends the quit notification and writes the configuration back.
 #include "command_reader.h"
+#include "bindings_file.h"
 #include "config_file.h"
 #include "dll_file.h"
 #include "error_text.h"
@@ -72,8 +73,17 @@ const char usage[] =
     "  --set NAME=VALUE   store a setting in the config file before loading (repeatable), e.g.\n"
     "                     --set port=COM20 --set parity=even --set code.volume-up=20DF09F6\n"
     "%s"
+    "  --bind CODE=COMMAND[,repeats]\n"
+    "                     bind a remote's code to a command in the config file before loading\n"
+    "                     (repeatable), as the Buttons page does: COMMAND is one of the eleven (play,\n"
+    "                     pause, ...), menu.WORD or any main-menu command's GUID in braces, e.g.\n"
+    "                     --bind 20DF02FD=menu.play-or-pause --bind 20DF0AF5=menu.volume-up,repeats\n"
+    "%s"
+    "  --unbind CODE      remove the bindings of that code from the config file (repeatable)\n"
+    "  --bindings         print the bindings held in the config file and exit\n"
     "  --show-config      print the settings held in the config file and exit\n"
     "  --prefs            open the preferences page in a window of its own\n"
+    "  --buttons          with --prefs: open the Buttons page (under kavu) instead of the kavu page\n"
     "  --page v1|v3       how the page is opened: v3 (the default) through the page interface v3 when\n"
     "                     the page answers it (instantiate), as players from 1.0 on do; v1 through the\n"
     "                     first interface (create), as a 0.9-series player does\n"
@@ -169,6 +179,9 @@ struct options {
     std::wstring dll;
     std::wstring config;  // empty: default_config_path()
     std::vector<std::string> assignments;
+    std::vector<std::string> binds, unbinds;
+    bool list_bindings = false;
+    bool buttons_page = false;
     bool show_config = false;
     bool prefs = false;
     bool page_v1 = false;
@@ -210,6 +223,8 @@ std::string example_value(const std::wstring& option) {
     if (option == L"--dll") return "build/component/foo_kavu.dll";
     if (option == L"--config") return "kavu-host.cfg";
     if (option == L"--set") return "port=COM3";
+    if (option == L"--bind") return "20DF02FD=menu.play-or-pause";
+    if (option == L"--unbind") return "20DF02FD";
     if (option == L"--quit-after") return "5000";
     if (option == L"--volume") return "-10";
     return "VALUE";
@@ -246,6 +261,16 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         } else if (arg == L"--set") {
             if (!value(v)) return parse_result::error;
             o.assignments.push_back(to_ansi(v));
+        } else if (arg == L"--bind") {
+            if (!value(v)) return parse_result::error;
+            o.binds.push_back(to_ansi(v));
+        } else if (arg == L"--unbind") {
+            if (!value(v)) return parse_result::error;
+            o.unbinds.push_back(to_ansi(v));
+        } else if (arg == L"--bindings") {
+            o.list_bindings = true;
+        } else if (arg == L"--buttons") {
+            o.buttons_page = true;
         } else if (arg == L"--show-config") {
             o.show_config = true;
         } else if (arg == L"--prefs") {
@@ -353,6 +378,7 @@ struct component_services {
     std::list<service_ptr_t<service_base>> initquits;
     service_ptr_t<service_base> version;
     service_ptr_t<service_base> page;
+    service_ptr_t<service_base> second_page;  // the Buttons page, listed under the first
     int factories = 0;
 };
 
@@ -367,6 +393,8 @@ void walk_factories(foobar2000_client* entry, component_services& found) {
             f->instance_create(found.version);
         } else if (guid_equal(guid, preferences_page::class_guid) && !found.page) {
             f->instance_create(found.page);
+        } else if (guid_equal(guid, preferences_page::class_guid) && !found.second_page) {
+            f->instance_create(found.second_page);
         }
     }
 }
@@ -988,11 +1016,36 @@ int run(const options& o) {
             }
             if (!warning.empty()) complain("kavu-host: warning: " + warning);
         }
-        if (!save_records(o.config, serialize_config(records))) return exit_failure;
     }
-    if (o.show_config) {
-        say("kavu-host: settings in " + to_ansi(o.config) + ":");
-        for (const std::string& line : describe_config(records)) say("  " + line);
+    if (!o.binds.empty() || !o.unbinds.empty()) {
+        for (const std::string& code : o.unbinds) {
+            std::string error;
+            if (!remove_binding(records, code, error)) {
+                complain("kavu-host: " + error);
+                return exit_usage;
+            }
+        }
+        for (const std::string& request : o.binds) {
+            std::string error;
+            if (!add_binding(records, request, error)) {
+                complain("kavu-host: " + error);
+                return exit_usage;
+            }
+        }
+    }
+    // Written once all of them are taken: a refused one leaves the file as it was.
+    if (!o.assignments.empty() || !o.binds.empty() || !o.unbinds.empty())
+        if (!save_records(o.config, serialize_config(records))) return exit_failure;
+    if (o.show_config || o.list_bindings) {
+        if (o.show_config) {
+            say("kavu-host: settings in " + to_ansi(o.config) + ":");
+            for (const std::string& line : describe_config(records)) say("  " + line);
+        }
+        const std::vector<std::string> bindings = describe_bindings(records);
+        if (o.list_bindings || !bindings.empty())
+            say("kavu-host: " + (bindings.empty() ? std::string("no bindings") : "bindings") + " in " + to_ansi(o.config) +
+                (bindings.empty() ? "" : ", in the order the component compares them:"));
+        for (const std::string& line : bindings) say("  " + line);
         return exit_ok;
     }
 
@@ -1071,7 +1124,7 @@ int run(const options& o) {
         complain("kavu-host: cannot create its control window: " + system_message(GetLastError()));
         return exit_failure;
     }
-    preferences_page* page = static_cast<preferences_page*>(services.page.get());
+    preferences_page* page = static_cast<preferences_page*>((o.buttons_page ? services.second_page : services.page).get());
     // The player's question first: does the page answer the page interface v3?
     service_ptr_t<service_base> page_v3;
     if (page && !o.page_v1 && page->service_query(page_v3, preferences_page_v3::class_guid)) {
@@ -1134,7 +1187,7 @@ int wmain(int argc, wchar_t** argv) {
     options o;
     switch (parse_options(argc, argv, o)) {
     case parse_result::help:
-        std::printf(usage, usage_of_settings().c_str(), (commands_text + control_list_text()).c_str());
+        std::printf(usage, usage_of_settings().c_str(), usage_of_bindings().c_str(), (commands_text + control_list_text()).c_str());
         std::fflush(stdout);
         return exit_ok;
     case parse_result::error:

@@ -13,7 +13,7 @@ namespace {
 constexpr wchar_t frame_class[] = L"kavuhostprefs";
 // The two builds' windows say which is which and sit side by side, since a user may run both.
 constexpr bool wide_build = sizeof(void*) == 8;
-constexpr const wchar_t* frame_title = wide_build ? L"kavu-host (64-bit): Preferences - kavu" : L"kavu-host (32-bit): Preferences - kavu";
+constexpr const wchar_t* frame_title_prefix = wide_build ? L"kavu-host (64-bit): Preferences - " : L"kavu-host (32-bit): Preferences - ";
 constexpr int frame_left = wide_build ? 600 : 60;
 constexpr int frame_top = 60;
 }  // namespace
@@ -35,8 +35,11 @@ bool prefs_window::open() {
         registered = true;
     }
 
-    frame_ = CreateWindowExW(0, frame_class, frame_title, WS_OVERLAPPEDWINDOW, frame_left, frame_top, 480, 560, nullptr,
-                             nullptr, instance_, this);
+    // Titled by the page's own name, as the player's tree names it: "kavu", or "Buttons" (--buttons).
+    std::wstring title = frame_title_prefix;
+    for (const char* name = page_service_->get_name(); name && *name; ++name) title += static_cast<wchar_t>(static_cast<unsigned char>(*name));
+    frame_ = CreateWindowExW(0, frame_class, title.c_str(), WS_OVERLAPPEDWINDOW, frame_left, frame_top, 480, 560,
+                             nullptr, nullptr, instance_, this);
     if (!frame_) return false;
 
     page_ = create_page();

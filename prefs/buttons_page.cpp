@@ -1,0 +1,609 @@
+#include "prefs/buttons_page.h"
+
+#include "host/console.h"
+#include "host/core_dark_mode.h"
+#include "host/host_api.h"
+#include "host/menu_commands.h"
+#include "module/module.h"
+#include "prefs/resource.h"
+#include "receiver/code_window.h"
+#include "receiver/dispatch.h"
+#include "receiver/learning.h"
+#include "settings/bindings.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+HWND g_buttons_page_window = nullptr;
+UINT g_second_press_ms = 4000;
+
+namespace {
+
+// {ED0BA627-05F5-44D9-A399-F2AD07624C00}
+constexpr GUID page_guid = {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad, 0x07, 0x62, 0x4c, 0x00}};
+// The kavu page: {D33C78CC-9ECD-41A7-B700-651C22F234DB}
+constexpr GUID parent_page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
+
+constexpr UINT_PTR second_press_timer = 1;
+// The eleven as the page names them, by slot of t_ircodes.
+constexpr const char* eleven_names[t_ircodes::slot_count] = {
+    "Play", "Pause", "Stop", "Next", "Previous", "Next random", "Seek backward", "Seek forward",
+    "Volume up", "Volume down", "Mute",
+};
+constexpr const char eleven_group[] = "kavu / ";
+// More would make the list useless; a player with this many commands is broken.
+constexpr std::size_t max_catalogue = 4096;
+
+std::wstring from_utf8(const char* text, std::size_t length) {
+    if (length == 0) return std::wstring();
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
+    if (n <= 0) return std::wstring();
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n);
+    return out;
+}
+
+std::string code_text(const std::uint8_t* code, std::uint32_t length) {
+    std::string out;
+    char byte[4];
+    for (std::uint32_t i = 0; i < length; ++i) {
+        std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", code[i]);
+        out += byte;
+    }
+    return out;
+}
+
+// What a binding stands for, without its code.
+struct command_choice {
+    std::uint8_t kind;
+    std::uint8_t slot;
+    GUID command;
+    std::string path;  // UTF-8, as the player gives it
+};
+
+// The commands the page offers, the eleven first, then the player's sorted by path (so that each menu's
+// commands stand together). Module-wide: the player's objects are called while it is filled.
+std::vector<command_choice> g_catalogue;
+
+bool collect_command(void* context, mainmenu_commands& service, t_uint32 index, const GUID& command) {
+    static component_text path;
+    menu_commands::path_of(service, index, path);
+    command_choice choice{t_binding::main_menu, 0, command, std::string(path.get_ptr(), path.get_length())};
+    static_cast<std::vector<command_choice>*>(context)->push_back(choice);
+    return g_catalogue.size() < max_catalogue;
+}
+
+void build_catalogue() {
+    g_catalogue.clear();
+    for (unsigned slot = 0; slot < t_ircodes::slot_count; ++slot)
+        g_catalogue.push_back({t_binding::eleven, static_cast<std::uint8_t>(slot), GUID{},
+                               std::string(eleven_group) + eleven_names[slot]});
+    const std::size_t first_menu = g_catalogue.size();
+    menu_commands::for_each(collect_command, &g_catalogue);
+    std::stable_sort(g_catalogue.begin() + static_cast<std::ptrdiff_t>(first_menu), g_catalogue.end(),
+                     [](const command_choice& a, const command_choice& b) { return a.path < b.path; });
+}
+
+// The path of a binding's command as the player names it now.
+std::string path_of_binding(const t_binding& b) {
+    if (b.kind == t_binding::eleven) return std::string(eleven_group) + eleven_names[b.slot % t_ircodes::slot_count];
+    service_ptr_t<mainmenu_commands> service;
+    t_uint32 index = 0;
+    char guid[39];
+    menu_commands::guid_text(b.command, guid);
+    if (!menu_commands::find(b.command, service, index)) return std::string(guid) + " (not in this player)";
+    static component_text path;
+    menu_commands::path_of(*service.get(), index, path);
+    return std::string(path.get_ptr(), path.get_length());
+}
+
+bool binding_repeats(const t_binding& b) {
+    if (b.kind == t_binding::main_menu) return b.repeats();
+    for (const command_rule& rule : command_rules)
+        if (rule.slot == b.slot) return !rule.one_shot;
+    return false;
+}
+
+// --- learning --------------------------------------------------------------------------------------
+
+enum class learn_phase { idle, first_press, second_press };
+struct learning_state {
+    learn_phase phase = learn_phase::idle;
+    command_choice command;
+    bool repeats = false;
+    int replacing = -1;  // the binding that Learn again gives a new code; -1 for Add
+    int button = 0;      // the button that started it, which cancels it
+    std::uint8_t first[t_binding::code_size] = {};
+    std::uint32_t first_at = 0;  // the receiver's tick count of the first press's capture
+};
+learning_state g_learning;
+
+HWND live_page() {
+    HWND page = g_buttons_page_window;
+    return page && IsWindow(page) ? page : nullptr;
+}
+
+void set_status(const std::string& text) {
+    if (HWND page = live_page()) SetDlgItemTextW(page, IDC_BINDING_STATUS, from_utf8(text.data(), text.size()).c_str());
+}
+
+// Who holds a code already: one of the eleven (by its stored slot) or a binding other than skip;
+// empty when nobody does.
+std::string holder_of(const std::uint8_t* code, int skip) {
+    const std::uint32_t length = effective_code_length();
+    const t_ircodes& codes = cfg_ircodes;
+    for (const command_rule& rule : command_rules)
+        if (holds_code(codes.slots[rule.slot]) && std::memcmp(codes.slots[rule.slot], code, length) == 0)
+            return std::string(eleven_group) + eleven_names[rule.slot];
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
+        if (static_cast<int>(i) != skip && std::memcmp(cfg_bindings[i].code, code, length) == 0)
+            return path_of_binding(cfg_bindings[i]);
+    return std::string();
+}
+
+t_binding make_binding(const std::uint8_t* code) {
+    t_binding b{};
+    std::memcpy(b.code, code, effective_code_length());
+    b.kind = g_learning.command.kind;
+    b.slot = g_learning.command.slot;
+    b.command = g_learning.command.command;
+    b.flags = g_learning.command.kind == t_binding::main_menu && g_learning.repeats ? t_binding::repeats_while_held : 0;
+    return b;
+}
+
+void show_bindings(HWND page, int select);
+void refresh_controls(HWND page);
+
+void finish_learning() {
+    g_learning.phase = learn_phase::idle;
+    end_binding_learning();
+    host_log::print("foo_kavu: learning mode off");
+    if (HWND page = live_page()) {
+        KillTimer(page, second_press_timer);
+        refresh_controls(page);
+    }
+}
+
+// Stores the first code, and the second when it differs (a remote that alternates its code). Answers
+// what the page says of it. Touches no window: a page being destroyed keeps its first press too.
+std::string store_codes(const std::uint8_t* second, int& select) {
+    const t_binding first = make_binding(g_learning.first);
+    const std::string a = code_text(g_learning.first, effective_code_length());
+    if (g_learning.replacing >= 0 && static_cast<std::uint32_t>(g_learning.replacing) < cfg_bindings.count()) {
+        cfg_bindings.replace(static_cast<std::uint32_t>(g_learning.replacing), first);
+        select = g_learning.replacing;
+    } else if (cfg_bindings.add(first)) {
+        select = static_cast<int>(cfg_bindings.count()) - 1;
+    } else {
+        return a + " does not fit (64 buttons at most); nothing was learned";
+    }
+    host_log::print(("foo_kavu: learned " + a + " for " + g_learning.command.path).c_str());
+    if (!second) return "Learned " + a + " for " + g_learning.command.path;
+    const std::string b = code_text(second, effective_code_length());
+    if (!cfg_bindings.add(make_binding(second)))
+        return "Learned " + a + " for " + g_learning.command.path + "; its second code " + b +
+               " does not fit (64 buttons at most)";
+    host_log::print(("foo_kavu: the button sent " + a + ", then " + b + "; both are kept for " +
+                     g_learning.command.path).c_str());
+    return "Learned " + a + " and " + b + " (the remote alternates) for " + g_learning.command.path;
+}
+
+void keep_codes(const std::uint8_t* second) {
+    int select = 0;
+    const std::string said = store_codes(second, select);
+    finish_learning();
+    set_status(said);
+    if (HWND page = live_page()) show_bindings(page, select);
+}
+
+void code_learned(const std::uint8_t* code, std::uint32_t length) {
+    if (g_learning.phase == learn_phase::idle) return;
+    if (!code) {
+        if (g_learning.phase == learn_phase::second_press) {
+            keep_codes(nullptr);
+        } else {
+            finish_learning();
+            set_status("The code that arrived is all zeros; nothing was learned");
+        }
+        return;
+    }
+    if (g_learning.phase == learn_phase::first_press) {
+        const std::string holder = holder_of(code, g_learning.replacing);
+        if (!holder.empty()) {
+            finish_learning();
+            set_status(code_text(code, length) + " is held by " + holder + " already; nothing was learned");
+            return;
+        }
+        std::memcpy(g_learning.first, code, t_binding::code_size);
+        g_learning.first_at = g_receiver_seams.tick_count();
+        g_learning.phase = learn_phase::second_press;
+        start_binding_learning();
+        set_status("Got " + code_text(code, length) + ". Press it again");
+        if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+        return;
+    }
+    // The second press. The same code within the command delay is the first press still held (the
+    // remote repeats its code): the page goes on waiting for the press.
+    const bool same = std::memcmp(code, g_learning.first, length) == 0;
+    if (same && g_receiver_seams.tick_count() - g_learning.first_at <= command_delay_ms()) {
+        start_binding_learning();
+        return;
+    }
+    if (same || !holder_of(code, g_learning.replacing).empty()) {
+        keep_codes(nullptr);
+        return;
+    }
+    keep_codes(code);
+}
+
+void start_learning(HWND page, int button) {
+    if (!cfg_enabled) {
+        set_status("Tick Enabled on the kavu page first: learning needs the receiver on");
+        return;
+    }
+    if (g_learning_target != 0) {
+        set_status("The kavu page is learning a button; finish that first");
+        return;
+    }
+    if (button == IDC_BINDING_ADD) {
+        const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
+        if (chosen == CB_ERR || static_cast<std::size_t>(chosen) >= g_catalogue.size()) {
+            set_status("Choose a command first");
+            return;
+        }
+        if (cfg_bindings.count() >= t_bindings::max_count) {
+            set_status("64 buttons at most; remove one first");
+            return;
+        }
+        g_learning.command = g_catalogue[static_cast<std::size_t>(chosen)];
+        g_learning.replacing = -1;
+        g_learning.repeats = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED;
+    } else {
+        const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
+        if (row == LB_ERR || static_cast<std::uint32_t>(row) >= cfg_bindings.count()) return;
+        const t_binding& b = cfg_bindings[static_cast<std::uint32_t>(row)];
+        g_learning.command = {b.kind, b.slot, b.command, path_of_binding(b)};
+        g_learning.replacing = static_cast<int>(row);
+        g_learning.repeats = b.repeats();
+    }
+    g_learning.button = button;
+    g_learning.phase = learn_phase::first_press;
+    host_log::print(("foo_kavu: learning a button for " + g_learning.command.path + "...").c_str());
+    start_binding_learning();
+    set_status("Press the remote's button for " + g_learning.command.path);
+    refresh_controls(page);
+}
+
+void cancel_learning() {
+    if (g_learning.phase == learn_phase::idle) return;
+    if (g_learning.phase == learn_phase::second_press) {
+        keep_codes(nullptr);
+        return;
+    }
+    finish_learning();
+    set_status("Learning cancelled; nothing was learned");
+}
+
+// --- what arrives ----------------------------------------------------------------------------------
+
+void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_rule* rule, const t_binding* binding) {
+    HWND page = live_page();
+    if (!page) return;
+    std::string fires = "no command";
+    if (rule) fires = std::string(eleven_group) + eleven_names[rule->slot];
+    else if (binding) fires = path_of_binding(*binding);
+    else if (g_receiver_seams.tick_count() - g_last_command_time <= command_delay_ms()) fires = "nothing (within the command delay)";
+    const std::string text = "Last code received: " + code_text(code, length) + "\r\nIt fires: " + fires;
+    SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, from_utf8(text.data(), text.size()).c_str());
+}
+
+// --- the dialog ------------------------------------------------------------------------------------
+
+void show_bindings(HWND page, int select) {
+    HWND list = GetDlgItem(page, IDC_BINDINGS);
+    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        const t_binding& b = cfg_bindings[i];
+        const std::string row = code_text(b.code, effective_code_length()) + "\t" + path_of_binding(b) +
+                                (binding_repeats(b) ? "\trepeats" : "");
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(row.data(), row.size()).c_str()));
+    }
+    if (select >= static_cast<int>(cfg_bindings.count())) select = static_cast<int>(cfg_bindings.count()) - 1;
+    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    refresh_controls(page);
+}
+
+LRESULT selected_row(HWND page) {
+    const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
+    return row != LB_ERR && static_cast<std::uint32_t>(row) < cfg_bindings.count() ? row : LB_ERR;
+}
+
+void refresh_controls(HWND page) {
+    const bool learning = g_learning.phase != learn_phase::idle;
+    const LRESULT row = selected_row(page);
+    const bool menu_row = row != LB_ERR && cfg_bindings[static_cast<std::uint32_t>(row)].kind == t_binding::main_menu;
+    EnableWindow(GetDlgItem(page, IDC_BINDINGS), !learning);
+    EnableWindow(GetDlgItem(page, IDC_BINDING_COMMAND), !learning);
+    EnableWindow(GetDlgItem(page, IDC_BINDING_REMOVE), !learning && row != LB_ERR);
+    EnableWindow(GetDlgItem(page, IDC_BINDING_RELEARN), (!learning && row != LB_ERR) || g_learning.button == IDC_BINDING_RELEARN);
+    EnableWindow(GetDlgItem(page, IDC_BINDING_ADD), !learning || g_learning.button == IDC_BINDING_ADD);
+    // The box shows the selected binding's flag; with none selected it is the flag of the next Add.
+    // The eleven repeat as their row does.
+    EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && (row == LB_ERR || menu_row));
+    if (row != LB_ERR)
+        CheckDlgButton(page, IDC_BINDING_REPEATS, binding_repeats(cfg_bindings[static_cast<std::uint32_t>(row)]) ? BST_CHECKED : BST_UNCHECKED);
+    SetDlgItemTextW(page, IDC_BINDING_ADD, learning && g_learning.button == IDC_BINDING_ADD ? L"Cancel" : L"&Add");
+    SetDlgItemTextW(page, IDC_BINDING_RELEARN, learning && g_learning.button == IDC_BINDING_RELEARN ? L"Cancel" : L"&Learn again");
+}
+
+void fill_page(HWND page) {
+    HWND list = GetDlgItem(page, IDC_BINDINGS);
+    const INT stops[] = {52, 148};
+    SendMessageW(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
+    build_catalogue();
+    HWND commands = GetDlgItem(page, IDC_BINDING_COMMAND);
+    for (const command_choice& c : g_catalogue)
+        SendMessageW(commands, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(c.path.data(), c.path.size()).c_str()));
+    SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, L"Last code received: none yet");
+    show_bindings(page, 0);
+}
+
+void handle_command(HWND page, int id, WORD code) {
+    switch (id) {
+    case IDC_BINDINGS:
+        if (code == LBN_SELCHANGE) refresh_controls(page);
+        break;
+    case IDC_BINDING_ADD:
+    case IDC_BINDING_RELEARN:
+        if (g_learning.phase != learn_phase::idle) cancel_learning();
+        else start_learning(page, id);
+        break;
+    case IDC_BINDING_REMOVE: {
+        const LRESULT row = selected_row(page);
+        if (row == LB_ERR) break;
+        const std::string gone = path_of_binding(cfg_bindings[static_cast<std::uint32_t>(row)]);
+        cfg_bindings.remove(static_cast<std::uint32_t>(row));
+        set_status("Removed a button for " + gone);
+        show_bindings(page, static_cast<int>(row));
+        break;
+    }
+    case IDC_BINDING_REPEATS: {
+        const LRESULT row = selected_row(page);
+        if (row == LB_ERR) break;
+        t_binding b = cfg_bindings[static_cast<std::uint32_t>(row)];
+        if (b.kind != t_binding::main_menu) break;
+        b.flags = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED ? t_binding::repeats_while_held : 0;
+        cfg_bindings.replace(static_cast<std::uint32_t>(row), b);
+        show_bindings(page, static_cast<int>(row));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+// Told when the dialog goes, so that an instance drops its handle.
+class buttons_window_owner {
+public:
+    virtual void buttons_window_destroyed() = 0;
+
+protected:
+    ~buttons_window_owner() = default;
+};
+
+struct page_state {
+    buttons_window_owner* owner = nullptr;
+    service_ptr_t<core_dark_mode_obj> dark_mode;
+};
+
+page_state* state_of(HWND dialog) { return reinterpret_cast<page_state*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
+
+void use_players_dark_mode(HWND window) {
+    service_ptr_t<core_dark_mode> service;
+    if (!standard_api_try_get_t(service)) return;
+    core_dark_mode_obj* made = nullptr;
+    service->createAuto(&made);
+    service_ptr_t<core_dark_mode_obj> object;
+    object.attach(made);
+    if (!object) return;
+    object->addDialog(window);
+    object->addControls(window);
+    if (page_state* state = state_of(window)) state->dark_mode.attach(object.detach());
+}
+
+void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+    case WM_INITDIALOG:
+        if (lparam)
+            SetWindowLongPtrW(window, DWLP_USER,
+                              reinterpret_cast<LONG_PTR>(reinterpret_cast<std::unique_ptr<page_state>*>(lparam)->release()));
+        g_buttons_page_window = window;
+        g_binding_learning.code_learned = code_learned;
+        g_code_arrived = code_arrived;
+        fill_page(window);
+        use_players_dark_mode(window);
+        break;
+    case WM_COMMAND:
+        handle_command(window, LOWORD(wparam), HIWORD(wparam));
+        break;
+    case WM_TIMER:
+        // No second press: the one code is kept.
+        if (wparam == second_press_timer && g_learning.phase == learn_phase::second_press) keep_codes(nullptr);
+        break;
+    case WM_DESTROY: {
+        if (window == g_buttons_page_window) {
+            if (g_learning.phase != learn_phase::idle) {
+                // The first press of a button is kept, as a missing second press keeps it.
+                int select = 0;
+                if (g_learning.phase == learn_phase::second_press) store_codes(nullptr, select);
+                g_learning.phase = learn_phase::idle;
+                end_binding_learning();
+                host_log::print("foo_kavu: learning mode off");
+            }
+            g_buttons_page_window = nullptr;
+            g_binding_learning = no_binding_learning;
+            g_code_arrived = nullptr;
+            g_catalogue.clear();
+            g_catalogue.shrink_to_fit();
+        }
+        std::unique_ptr<page_state> state(state_of(window));
+        SetWindowLongPtrW(window, DWLP_USER, 0);
+        if (state && state->owner) state->owner->buttons_window_destroyed();
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+INT_PTR CALLBACK buttons_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+    try {
+        handle_message(window, message, wparam, lparam);
+    } catch (...) {
+    }
+    return FALSE;
+}
+
+HWND open_page(HWND parent, buttons_window_owner* owner) {
+    std::unique_ptr<page_state> state(new (std::nothrow) page_state);
+    if (!state) return nullptr;
+    state->owner = owner;
+    return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_BUTTONS_PAGE), parent, buttons_dialog_proc,
+                              reinterpret_cast<LPARAM>(&state));
+}
+
+void reset_bindings() {
+    if (g_learning.phase != learn_phase::idle) {
+        g_learning.phase = learn_phase::idle;
+        end_binding_learning();
+        host_log::print("foo_kavu: learning mode off");
+        if (HWND page = live_page()) {
+            KillTimer(page, second_press_timer);
+            refresh_controls(page);
+        }
+    }
+    cfg_bindings.clear();
+    if (HWND page = live_page()) {
+        set_status("");
+        show_bindings(page, 0);
+    }
+}
+
+class buttons_page_instance final : public preferences_page_instance, private buttons_window_owner {
+public:
+    explicit buttons_page_instance(service_ptr_t<preferences_page_callback>& callback) { callback_.attach(callback.detach()); }
+    buttons_page_instance(const buttons_page_instance&) = delete;
+    buttons_page_instance& operator=(const buttons_page_instance&) = delete;
+
+    void open(HWND parent) { window_ = open_page(parent, this); }
+
+    int service_release() override {
+        const LONG left = InterlockedDecrement(&references_);
+        if (left == 0) delete this;
+        return static_cast<int>(left);
+    }
+    int service_add_ref() override { return static_cast<int>(InterlockedIncrement(&references_)); }
+    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
+        return service_query_interface<preferences_page_instance, service_base>(this, out, guid);
+    }
+    t_uint32 get_state() override {
+        t_uint32 state = state_resettable;
+        try {
+            service_ptr_t<service_base> dark_mode;
+            if (service_try_lookup(core_dark_mode::class_guid, dark_mode)) state |= state_dark_mode_supported;
+        } catch (...) {
+        }
+        return state;
+    }
+    HWND get_wnd() override { return window_; }
+    // Every change is stored at once.
+    void apply() override {}
+    void reset() override {
+        try {
+            service_ptr_t<preferences_page_instance> keep;
+            keep.copy(this);
+            reset_bindings();
+            service_ptr_t<preferences_page_callback> callback;
+            callback.copy(callback_.get());
+            if (callback) callback->on_state_changed();
+        } catch (...) {
+        }
+    }
+
+private:
+    ~buttons_page_instance() {
+        HWND window = window_;
+        window_ = nullptr;
+        if (window) {
+            if (page_state* state = state_of(window)) state->owner = nullptr;
+            DestroyWindow(window);
+        }
+    }
+    void buttons_window_destroyed() override { window_ = nullptr; }
+
+    LONG references_ = 1;
+    HWND window_ = nullptr;
+    service_ptr_t<preferences_page_callback> callback_;
+};
+
+}  // namespace
+
+// Entries that the player calls: nothing of the component's own may leave them.
+HWND buttons_page::create(HWND parent) {
+    try {
+        return open_page(parent, nullptr);
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+const char* buttons_page::get_name() { return "Buttons"; }
+
+GUID* buttons_page::get_guid(GUID* out) {
+    *out = page_guid;
+    return out;
+}
+
+GUID* buttons_page::get_parent_guid(GUID* out) {
+    *out = parent_page_guid;
+    return out;
+}
+
+bool buttons_page::reset_query() { return true; }
+
+void buttons_page::reset() {
+    try {
+        reset_bindings();
+    } catch (...) {
+    }
+}
+
+bool buttons_page::get_help_url(string_base& out) {
+    const char* address = help_page_address();
+    if (!address) return false;
+    out.set_string(address, text_whole);
+    return true;
+}
+
+double buttons_page::get_sort_priority() { return 1; }
+
+preferences_page_instance** buttons_page::instantiate(preferences_page_instance** result, HWND parent,
+                                                      preferences_page_callback_arg callback) {
+    *result = nullptr;
+    try {
+        service_ptr_t<preferences_page_callback> taken;
+        taken.attach(take_callback(callback));
+        buttons_page_instance* instance = new (std::nothrow) buttons_page_instance(taken);
+        if (!instance) return result;
+        instance->open(parent);
+        *result = instance;
+    } catch (...) {
+    }
+    return result;
+}

@@ -1,0 +1,528 @@
+// The Buttons page, created from the DLL's resources and driven through its controls: its list of
+// bindings, the commands it offers, learning a button (twice, for remotes that alternate), its
+// refusals, and what arrives while it is open. The codes reach it through the receiver's real dispatch,
+// with a scripted line behind the receiver's seams.
+#include "page_fixture.h"
+
+#include "host/menu_commands.h"
+#include "prefs/buttons_page.h"
+#include "receiver/code_window.h"
+#include "receiver/dispatch.h"
+#include "receiver/learning.h"
+#include "receiver/receiver.h"
+#include "settings/bindings.h"
+#include "settings/settings.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+
+namespace {
+
+constexpr GUID play_or_pause = {0x8debc44e, 0xeda2, 0x48d4, {0x86, 0x96, 0x31, 0xfc, 0x29, 0xd1, 0xf3, 0x83}};
+constexpr GUID stop_command = {0xc3378028, 0x165f, 0x4374, {0x96, 0x6c, 0x2f, 0xa2, 0xe0, 0xfc, 0xd3, 0xa8}};
+constexpr GUID removed = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
+constexpr GUID root = {0x0c0c0c0c, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+constexpr GUID other_menu = {0x0d0d0d0d, 1, 2, {3, 4, 5, 6, 7, 8, 9, 11}};
+
+using code = std::vector<std::uint8_t>;
+const code code_a = {0x20, 0xDF, 0x01, 0xFE};
+const code code_b = {0x20, 0xDF, 0x81, 0xFE};  // the same button with the toggle bit flipped
+const code code_c = {0x11, 0x22, 0x33, 0x44};
+
+// The bytes waiting in the port and the tick count.
+struct line_script {
+    static inline std::deque<std::uint8_t> queue;
+    static inline std::uint32_t now = 0;
+    static std::uint32_t tick_count() { return now; }
+    static std::uint32_t read_byte(std::uint8_t* byte) {
+        if (queue.empty()) return 0;
+        *byte = queue.front();
+        queue.pop_front();
+        return 1;
+    }
+};
+
+class counting_callback : public preferences_page_callback {
+public:
+    int service_release() override { return --references; }
+    int service_add_ref() override { return ++references; }
+    bool service_query(service_ptr_t<service_base>&, const GUID&) override { return false; }
+    void on_state_changed() override { ++calls; }
+    int references = 0;
+    int calls = 0;
+};
+
+class buttons_page_test : public page_fixture {
+protected:
+    service_impl_single_t<buttons_page> buttons;
+    fake_menu_commands commands;
+    fake_menu_commands empty_service;  // a count of 0
+    fake_menu_commands view_commands;
+    fake_menu_group playback{mainmenu_groups::playback, root, "Playback"};
+    fake_menu_group controls{mainmenu_groups::playback_controls, mainmenu_groups::playback, "", false};
+    fake_menu_group view{other_menu, root, "View"};
+
+    void SetUp() override {
+        page_fixture::SetUp();
+        saved_seams_ = g_receiver_seams;
+        g_receiver_seams = {line_script::tick_count, line_script::read_byte, nullptr};
+        line_script::queue.clear();
+        line_script::now = 1000000;
+        menu_commands::forget();
+        cfg_bindings.clear();
+        commands.parent = mainmenu_groups::playback_controls;
+        commands.commands = {{stop_command, "Stop"}, {play_or_pause, "Play or pause"}};
+        view_commands.parent = other_menu;
+        view_commands.commands = {{{0x0e0e0e0e, 1, 2, {3, 4, 5, 6, 7, 8, 9, 12}}, "Always on top"}};
+        host.menu_commands = {&commands, &empty_service, &view_commands};
+        host.menu_groups = {&playback, &controls, &view};
+        cfg_port.set_string("KAVUNOPORT");
+        cfg_enabled = true;  // learning needs it; no port is opened
+        g_code_window.capacity = effective_code_length();
+        clear_code_window();
+        g_last_command_time = 0;
+        ok_received = true;
+        g_second_press_ms = 60000;
+    }
+    void TearDown() override {
+        page_fixture::TearDown();
+        EXPECT_EQ(g_code_arrived, nullptr) << "the closed page is still told of arrivals";
+        EXPECT_FALSE(g_learning_binding) << "learning outlived the page";
+        cfg_bindings.clear();
+        cfg_enabled = false;
+        menu_commands::forget();
+        g_receiver_seams = saved_seams_;
+        g_second_press_ms = 4000;
+    }
+
+    HWND open_buttons() {
+        close_page();
+        page = buttons.create(parent);
+        EXPECT_NE(page, nullptr) << "CreateDialogParamW failed, error " << GetLastError();
+        EXPECT_EQ(g_buttons_page_window, page);
+        if (page) ShowWindow(page, SW_SHOWNA);
+        host.clear_lines();
+        return page;
+    }
+    // A press of the remote: the code on the line, one notification, past the command delay.
+    void press(const code& c) {
+        line_script::now += 1000;
+        line_script::queue.insert(line_script::queue.end(), c.begin(), c.end());
+        handle_port_notification();
+        EXPECT_EQ(host.playback.references, 0);
+    }
+    // The rows of the bindings' list.
+    std::vector<std::string> rows() const {
+        std::vector<std::string> result;
+        HWND list = control(IDC_BINDINGS);
+        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) {
+            std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) + 1, L'\0');
+            text.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]))));
+            result.push_back(narrow(text));
+        }
+        return result;
+    }
+    void select_row(int row) {
+        ASSERT_EQ(SendMessageW(control(IDC_BINDINGS), LB_SETCURSEL, static_cast<WPARAM>(row), 0), row);
+        SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_BINDINGS, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control(IDC_BINDINGS)));
+    }
+    void choose_command(const std::string& path) {
+        const std::vector<std::wstring> offered = entries(IDC_BINDING_COMMAND);
+        for (size_t i = 0; i < offered.size(); ++i)
+            if (narrow(offered[i]) == path) return choose(IDC_BINDING_COMMAND, static_cast<int>(i));
+        ADD_FAILURE() << "the page offers no " << path;
+    }
+    std::string status() const { return narrow(text_of(IDC_BINDING_STATUS)); }
+    std::string arrival() const { return narrow(text_of(IDC_BINDING_ARRIVAL)); }
+    bool has_line(const std::string& line) const { return std::find(lines().begin(), lines().end(), line) != lines().end(); }
+
+public:
+    static t_binding binding(const code& c, const GUID& command, bool repeats = false) {
+        t_binding b{};
+        std::memcpy(b.code, c.data(), c.size());
+        b.kind = t_binding::main_menu;
+        b.command = command;
+        b.flags = repeats ? t_binding::repeats_while_held : 0;
+        return b;
+    }
+protected:
+    static t_binding eleven(const code& c, unsigned slot) {
+        t_binding b{};
+        std::memcpy(b.code, c.data(), c.size());
+        b.kind = t_binding::eleven;
+        b.slot = static_cast<std::uint8_t>(slot);
+        return b;
+    }
+    static code code_of(std::uint32_t index) {
+        const std::uint8_t* c = cfg_bindings[index].code;
+        return code(c, c + t_binding::code_size);
+    }
+    static code padded(code c) {
+        c.resize(t_binding::code_size, 0);
+        return c;
+    }
+
+private:
+    receiver_seams saved_seams_{};
+};
+
+TEST_F(buttons_page_test, is_a_page_of_its_own_under_kavu_and_the_same_size) {
+    EXPECT_STREQ(buttons.get_name(), "Buttons");
+    GUID own{}, parent_guid{};
+    buttons.get_guid(&own);
+    buttons.get_parent_guid(&parent_guid);
+    GUID kavu{};
+    service.get_guid(&kavu);
+    EXPECT_FALSE(guid_equal(own, kavu));
+    EXPECT_FALSE(guid_equal(own, GUID{}));
+    EXPECT_TRUE(guid_equal(parent_guid, kavu)) << "the player would not list it under kavu";
+    EXPECT_TRUE(buttons.reset_query());
+    for (const GUID& g : {preferences_page::class_guid, preferences_page_v2::class_guid, preferences_page_v3::class_guid}) {
+        service_ptr_t<service_base> out;
+        EXPECT_TRUE(buttons.service_query(out, g));
+    }
+
+    ASSERT_TRUE(open_page());
+    RECT kavu_rect{};
+    GetWindowRect(page, &kavu_rect);
+    ASSERT_TRUE(open_buttons());
+    RECT own_rect{};
+    GetWindowRect(page, &own_rect);
+    EXPECT_EQ(own_rect.right - own_rect.left, kavu_rect.right - kavu_rect.left);
+    EXPECT_EQ(own_rect.bottom - own_rect.top, kavu_rect.bottom - kavu_rect.top);
+    EXPECT_EQ(GetWindowLongW(page, GWL_STYLE) & (WS_CHILD | WS_POPUP), WS_CHILD);
+}
+
+TEST_F(buttons_page_test, offers_the_eleven_then_the_players_commands_by_menu_path) {
+    ASSERT_TRUE(open_buttons());
+    std::vector<std::string> offered;
+    for (const std::wstring& e : entries(IDC_BINDING_COMMAND)) offered.push_back(narrow(e));
+    const std::vector<std::string> expected = {
+        "kavu / Play", "kavu / Pause", "kavu / Stop", "kavu / Next", "kavu / Previous", "kavu / Next random",
+        "kavu / Seek backward", "kavu / Seek forward", "kavu / Volume up", "kavu / Volume down", "kavu / Mute",
+        "Playback / Play or pause", "Playback / Stop", "View / Always on top",
+    };
+    EXPECT_EQ(offered, expected);
+}
+
+TEST_F(buttons_page_test, odd_services_still_give_a_usable_list) {
+    // A name of 64 KiB, an empty name, groups whose parents form a circle.
+    const std::string long_name(65536, 'x');
+    commands.commands = {{stop_command, long_name}, {play_or_pause, ""}};
+    playback.parent = mainmenu_groups::playback_controls;
+    ASSERT_TRUE(open_buttons());
+    std::vector<std::string> offered;
+    for (const std::wstring& e : entries(IDC_BINDING_COMMAND)) offered.push_back(narrow(e));
+    ASSERT_EQ(offered.size(), 14u);
+    EXPECT_EQ(offered[11], "Playback / " + long_name);
+    EXPECT_EQ(offered[12], "Playback / {8DEBC44E-EDA2-48D4-8696-31FC29D1F383}") << "an empty name is told by its GUID";
+    EXPECT_EQ(offered[13], "View / Always on top");
+}
+
+TEST_F(buttons_page_test, lists_each_binding_with_its_code_path_and_repeat) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(eleven(code_b, t_ircodes::volume_up));
+    cfg_bindings.add(buttons_page_test::binding(code_c, stop_command, true));
+    cfg_bindings.add(buttons_page_test::binding({0x01, 0x02, 0x03, 0x04}, removed));
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "20 DF 01 FE\tPlayback / Play or pause",
+                          "20 DF 81 FE\tkavu / Volume up\trepeats",
+                          "11 22 33 44\tPlayback / Stop\trepeats",
+                          "01 02 03 04\t{01020304-0506-0708-090A-0B0C0D0E0F10} (not in this player)",
+                      }));
+    cfg_codelength = 2;  // only the code length's bytes are the code
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows().front(), "20 DF\tPlayback / Play or pause");
+}
+
+TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_alternates) {
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    EXPECT_EQ(lines(), std::vector<std::string>{"foo_kavu: learning a button for Playback / Play or pause..."});
+    EXPECT_EQ(status(), "Press the remote's button for Playback / Play or pause");
+    // Only Add, now Cancel, stays usable.
+    for (int id : {IDC_BINDINGS, IDC_BINDING_COMMAND, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_REPEATS})
+        EXPECT_FALSE(enabled(id)) << "control " << id;
+    EXPECT_TRUE(enabled(IDC_BINDING_ADD));
+    EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "Cancel");
+
+    press(code_a);
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    EXPECT_EQ(commands.commands[1].executed, 0) << "a press while learning fired its command";
+    press(code_b);
+    ASSERT_EQ(cfg_bindings.count(), 2u);
+    EXPECT_EQ(code_of(0), padded(code_a));
+    EXPECT_EQ(code_of(1), padded(code_b));
+    for (std::uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(cfg_bindings[i].kind, t_binding::main_menu);
+        EXPECT_TRUE(guid_equal(cfg_bindings[i].command, play_or_pause));
+        EXPECT_FALSE(cfg_bindings[i].repeats());
+    }
+    EXPECT_TRUE(has_line("foo_kavu: the button sent 20 DF 01 FE, then 20 DF 81 FE; both are kept for Playback / Play or pause"));
+    EXPECT_TRUE(has_line("foo_kavu: learning mode off"));
+    EXPECT_EQ(status(), "Learned 20 DF 01 FE and 20 DF 81 FE (the remote alternates) for Playback / Play or pause");
+    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_FALSE(g_learning_binding);
+    EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "&Add");
+    EXPECT_TRUE(enabled(IDC_BINDING_COMMAND));
+
+    // Both codes now fire the command, each press once.
+    press(code_a);
+    press(code_b);
+    EXPECT_EQ(commands.commands[1].executed, 2);
+}
+
+TEST_F(buttons_page_test, a_held_button_repeating_its_code_is_not_taken_for_the_second_press) {
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    press(code_a);
+    // The remote repeats the code while the button is held: 50 ms later, within the command delay.
+    line_script::queue.insert(line_script::queue.end(), code_a.begin(), code_a.end());
+    line_script::now += 50;
+    handle_port_notification();
+    EXPECT_TRUE(g_learning_binding) << "the held button ended learning";
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    press(code_b);  // the real second press, with the toggle bit flipped
+    ASSERT_EQ(cfg_bindings.count(), 2u);
+    EXPECT_EQ(code_of(1), padded(code_b));
+}
+
+TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_binding) {
+    ASSERT_TRUE(open_buttons());
+    choose_command("kavu / Play");  // a second code for Play
+    click(IDC_BINDING_ADD);
+    press(code_a);
+    press(code_a);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(cfg_bindings[0].kind, t_binding::eleven);
+    EXPECT_EQ(cfg_bindings[0].slot, t_ircodes::play);
+    EXPECT_EQ(status(), "Learned 20 DF 01 FE for kavu / Play");
+
+    // No second press within the wait: the one code is kept, with the flag the box showed.
+    g_second_press_ms = 50;
+    select_row(-1);
+    click(IDC_BINDING_REPEATS);
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_ADD);
+    press(code_c);
+    ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 2000));
+    ASSERT_EQ(cfg_bindings.count(), 2u);
+    EXPECT_EQ(code_of(1), padded(code_c));
+    EXPECT_TRUE(guid_equal(cfg_bindings[1].command, stop_command));
+    EXPECT_TRUE(cfg_bindings[1].repeats());
+    EXPECT_EQ(status(), "Learned 11 22 33 44 for Playback / Stop");
+    EXPECT_EQ(rows().back(), "11 22 33 44\tPlayback / Stop\trepeats");
+}
+
+struct refusal_case {
+    const char* name;
+    void (*prepare)();
+    code pressed;
+    const char* status;
+};
+void PrintTo(const refusal_case& c, std::ostream* out) { *out << c.name; }
+
+class buttons_page_refusal : public buttons_page_test, public ::testing::WithParamInterface<refusal_case> {};
+
+TEST_P(buttons_page_refusal, learns_nothing_and_says_why) {
+    const refusal_case& c = GetParam();
+    c.prepare();
+    const std::uint32_t before = cfg_bindings.count();
+    const t_ircodes codes_before = cfg_ircodes;
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    if (!c.pressed.empty()) {
+        press(c.pressed);
+        press(c.pressed);
+    }
+    EXPECT_EQ(status(), c.status);
+    EXPECT_EQ(cfg_bindings.count(), before);
+    EXPECT_EQ(std::memcmp(&codes_before, &cfg_ircodes.get_value(), sizeof codes_before), 0) << "the eleven were touched";
+    EXPECT_FALSE(g_learning_binding);
+    EXPECT_TRUE(enabled(IDC_BINDING_COMMAND));
+}
+
+const refusal_case refusal_cases[] = {
+    {"receiver_not_enabled", [] { cfg_enabled = false; }, {},
+     "Tick Enabled on the kavu page first: learning needs the receiver on"},
+    {"code_of_one_of_the_eleven",
+     [] {
+         t_ircodes codes{};
+         std::memcpy(codes.slots[t_ircodes::mute], code_a.data(), code_a.size());
+         cfg_ircodes = codes;
+     },
+     code_a, "20 DF 01 FE is held by kavu / Mute already; nothing was learned"},
+    {"code_of_a_binding", [] { cfg_bindings.add(buttons_page_test::binding(code_a, stop_command)); }, code_a,
+     "20 DF 01 FE is held by Playback / Stop already; nothing was learned"},
+    {"all_zeros", [] {}, code{0, 0, 0, 0}, "The code that arrived is all zeros; nothing was learned"},
+    {"sixty_four_bindings",
+     [] {
+         for (std::uint8_t i = 0; i < 64; ++i) ASSERT_TRUE(cfg_bindings.add(buttons_page_test::binding({0x70, i, 0x01, 0x02}, stop_command)));
+         ASSERT_FALSE(cfg_bindings.add(buttons_page_test::binding(code_c, stop_command))) << "a 65th binding was taken";
+     },
+     {}, "64 buttons at most; remove one first"},
+};
+INSTANTIATE_TEST_SUITE_P(refused, buttons_page_refusal, ::testing::ValuesIn(refusal_cases),
+                         [](const ::testing::TestParamInfo<refusal_case>& info) { return std::string(info.param.name); });
+
+TEST_F(buttons_page_test, learn_again_remove_and_repeats_change_the_selected_binding) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(eleven(code_b, t_ircodes::stop));
+    ASSERT_TRUE(open_buttons());
+    select_row(0);
+    EXPECT_TRUE(enabled(IDC_BINDING_REPEATS));
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS));
+    click(IDC_BINDING_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats());
+    EXPECT_EQ(rows()[0], "20 DF 01 FE\tPlayback / Play or pause\trepeats");
+
+    // One of the eleven repeats as its row does: its box shows that and cannot change it.
+    select_row(1);
+    EXPECT_FALSE(enabled(IDC_BINDING_REPEATS));
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS));
+
+    select_row(0);
+    click(IDC_BINDING_RELEARN);
+    EXPECT_EQ(narrow(text_of(IDC_BINDING_RELEARN)), "Cancel");
+    EXPECT_FALSE(enabled(IDC_BINDING_ADD));
+    press(code_a);  // its own code may be learned again
+    press(code_c);
+    ASSERT_EQ(cfg_bindings.count(), 3u) << "the second, different code is one more binding";
+    EXPECT_EQ(code_of(0), padded(code_a));
+    EXPECT_TRUE(cfg_bindings[0].repeats()) << "learning again keeps the flag";
+    EXPECT_EQ(code_of(2), padded(code_c));
+    EXPECT_TRUE(guid_equal(cfg_bindings[2].command, play_or_pause));
+
+    select_row(1);
+    click(IDC_BINDING_REMOVE);
+    ASSERT_EQ(cfg_bindings.count(), 2u);
+    EXPECT_EQ(code_of(1), padded(code_c));
+    EXPECT_EQ(status(), "Removed a button for kavu / Stop");
+    EXPECT_EQ(rows().size(), 2u);
+}
+
+TEST_F(buttons_page_test, cancel_ends_learning_and_a_closed_page_keeps_a_first_press) {
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_ADD);
+    click(IDC_BINDING_ADD);  // Cancel
+    EXPECT_FALSE(g_learning_binding);
+    EXPECT_EQ(status(), "Learning cancelled; nothing was learned");
+    EXPECT_TRUE(has_line("foo_kavu: learning mode off"));
+    press(code_a);
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+
+    click(IDC_BINDING_ADD);
+    press(code_c);
+    host.clear_lines();
+    close_page();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"foo_kavu: learned 11 22 33 44 for Playback / Stop",
+                                                  "foo_kavu: learning mode off"}));
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(code_of(0), padded(code_c));
+}
+
+TEST_F(buttons_page_test, the_kavu_pages_learning_comes_first) {
+    ASSERT_TRUE(open_buttons());
+    g_learning_target = 1;  // a learn button of the kavu page is down
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_ADD);
+    EXPECT_EQ(status(), "The kavu page is learning a button; finish that first");
+    EXPECT_FALSE(g_learning_binding);
+    g_learning_target = 0;
+}
+
+TEST_F(buttons_page_test, shows_each_code_as_it_arrives_and_what_it_fires) {
+    t_ircodes codes{};
+    std::memcpy(codes.slots[t_ircodes::next], code_c.data(), code_c.size());
+    cfg_ircodes = codes;
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(arrival(), "Last code received: none yet");
+    press(code_c);
+    EXPECT_EQ(arrival(), "Last code received: 11 22 33 44\r\nIt fires: kavu / Next");
+    press(code_a);
+    EXPECT_EQ(arrival(), "Last code received: 20 DF 01 FE\r\nIt fires: Playback / Play or pause");
+    EXPECT_EQ(commands.commands[1].executed, 1);
+    press({0x55, 0x66, 0x77, 0x88});
+    EXPECT_EQ(arrival(), "Last code received: 55 66 77 88\r\nIt fires: no command");
+    // Within the command delay after a one-shot command the press is held back.
+    press(code_c);
+    line_script::queue.insert(line_script::queue.end(), code_c.begin(), code_c.end());
+    handle_port_notification();
+    EXPECT_EQ(arrival(), "Last code received: 11 22 33 44\r\nIt fires: nothing (within the command delay)");
+    // Two codes in one burst: the second is shown once it is whole, not at each byte.
+    press({0x55, 0x66, 0x77, 0x88, 0x99, 0xAA});
+    EXPECT_EQ(arrival(), "Last code received: 55 66 77 88\r\nIt fires: no command");
+}
+
+TEST_F(buttons_page_test, reset_clears_the_bindings_and_leaves_the_fourteen) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_commanddelay = 321;
+    ASSERT_TRUE(open_buttons());
+    const settings_snapshot before = settings_snapshot::take();
+    buttons.reset();
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(settings_snapshot::take(), before);
+
+    // Through an instance, as players from 1.0 on reset a page.
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    close_page();
+    counting_callback callback;
+    preferences_page_instance* instance = nullptr;
+    {
+        callback_for_instantiate argument(&callback);
+        EXPECT_EQ(buttons.instantiate(&instance, parent, argument.get()), &instance);
+    }
+    ASSERT_NE(instance, nullptr);
+    page = instance->get_wnd();
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page, g_buttons_page_window);
+    EXPECT_EQ(instance->get_state(), static_cast<t_uint32>(preferences_page_instance::state_resettable))
+        << "this host offers no dark mode";
+    EXPECT_EQ(rows().size(), 1u);
+    instance->reset();
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_EQ(callback.calls, 1);
+    DestroyWindow(page);
+    page = nullptr;
+    EXPECT_EQ(instance->get_wnd(), nullptr);
+    EXPECT_EQ(instance->service_release(), 0);
+    EXPECT_EQ(callback.references, 0);
+}
+
+TEST_F(buttons_page_test, works_from_the_keyboard) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    ASSERT_TRUE(open_buttons());
+    select_row(0);
+    // Tab goes through every control in reading order.
+    std::vector<int> order;
+    HWND at = control(IDC_BINDINGS);
+    for (int i = 0; i < 8 && at; ++i) {
+        order.push_back(GetDlgCtrlID(at));
+        at = GetNextDlgTabItem(page, at, FALSE);
+        if (at == control(IDC_BINDINGS)) break;
+    }
+    EXPECT_EQ(order, (std::vector<int>{IDC_BINDINGS, IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN,
+                                       IDC_BINDING_COMMAND, IDC_BINDING_ADD}));
+    // Every control has its access key.
+    for (int id : {IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_ADD})
+        EXPECT_NE(text_of(id).find(L'&'), std::wstring::npos) << "control " << id;
+    // Alt+R, as the dialog manager takes it, removes the selected binding.
+    MSG message{page, WM_SYSCHAR, 'r', 1 << 29, 0, {}};
+    message.hwnd = control(IDC_BINDINGS);
+    SetFocus(control(IDC_BINDINGS));
+    EXPECT_TRUE(IsDialogMessageW(page, &message));
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+}
+
+}  // namespace

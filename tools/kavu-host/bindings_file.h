@@ -1,0 +1,24 @@
+// The user's bindings in kavu-host's configuration file: codes bound to one of the eleven commands or
+// to any main-menu command of the player, in the component's record after the fourteen settings, so
+// that --bind, --unbind and --bindings work on the file without loading the component.
+#pragma once
+#include "config_file.h"
+
+#include <string>
+#include <vector>
+
+namespace kavu_host {
+
+// Adds one "CODE=COMMAND[,repeats]" (see usage_of_bindings). False, with a message in error, for a code
+// that is not the configured code length, all zeros or bound already, a command that is none, a full
+// list (64), or a damaged record (which is never written over in part).
+bool add_binding(std::vector<config_record>& records, const std::string& request, std::string& error);
+// Removes every binding of that code; false when none has it. The record goes with its last binding.
+bool remove_binding(std::vector<config_record>& records, const std::string& code, std::string& error);
+// One line per binding, in the order the component compares them; a line that says so when the record
+// is damaged (the component then uses none). Empty without the record.
+std::vector<std::string> describe_bindings(const std::vector<config_record>& records);
+// The player's playback commands by the word --bind takes after "menu.", with their GUIDs.
+std::string usage_of_bindings();
+
+}  // namespace kavu_host
