@@ -30,7 +30,7 @@ namespace {
 
 typedef std::vector<std::uint8_t> byte_vector;
 
-// ----- The settings as the design lists them, written down here independently of settings.cpp -----
+// ----- The fourteen settings, written down here independently of settings.cpp -----
 
 enum kind_t { kind_bool, kind_int, kind_string, kind_codes, kind_bindings, kind_probe };
 

@@ -719,7 +719,7 @@ void run(const std::uint8_t* data, std::size_t size) {
             m.learning_step();
             break;
         }
-        case 9: {  // the page goes away, ending learning or (as the design leaves open) not
+        case 9: {  // the page goes away, ending learning or not (either may happen)
             const bool ends = in.flag();
             TRACE(ends ? "page destroyed, learning ended" : "page destroyed, learning left on");
             g_learning_page = no_learning_page;
