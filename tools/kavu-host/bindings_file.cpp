@@ -104,26 +104,6 @@ std::vector<config_record>::iterator record_of(std::vector<config_record>& recor
     return it;
 }
 
-// Hex bytes, optionally separated by spaces, colons or dashes.
-bool parse_hex(const std::string& text, bytes& code) {
-    code.clear();
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == '-') {
-            if (high >= 0) return false;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            code.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return high < 0 && !code.empty() && code.size() <= code_bytes;
-}
 
 // "{8DEBC44E-EDA2-48D4-8696-31FC29D1F383}"
 bool parse_guid(const std::string& text, GUID& out) {
@@ -131,16 +111,16 @@ bool parse_guid(const std::string& text, GUID& out) {
     bytes b;
     const std::string inner = text.substr(1, 36);
     if (inner[8] != '-' || inner[13] != '-' || inner[18] != '-' || inner[23] != '-') return false;
-    if (!parse_hex(inner.substr(0, 8), b) || b.size() != 4) return false;
+    if (!parse_code(inner.substr(0, 8), b) || b.size() != 4) return false;
     out.Data1 = static_cast<unsigned long>(static_cast<std::uint32_t>(b[0]) << 24 | b[1] << 16 | b[2] << 8 | b[3]);
-    if (!parse_hex(inner.substr(9, 4), b) || b.size() != 2) return false;
+    if (!parse_code(inner.substr(9, 4), b) || b.size() != 2) return false;
     out.Data2 = static_cast<unsigned short>(b[0] << 8 | b[1]);
-    if (!parse_hex(inner.substr(14, 4), b) || b.size() != 2) return false;
+    if (!parse_code(inner.substr(14, 4), b) || b.size() != 2) return false;
     out.Data3 = static_cast<unsigned short>(b[0] << 8 | b[1]);
     bytes rest;
-    if (!parse_hex(inner.substr(19, 4), b) || b.size() != 2) return false;
+    if (!parse_code(inner.substr(19, 4), b) || b.size() != 2) return false;
     rest = b;
-    if (!parse_hex(inner.substr(24, 12), b) || b.size() != 6) return false;
+    if (!parse_code(inner.substr(24, 12), b) || b.size() != 6) return false;
     rest.insert(rest.end(), b.begin(), b.end());
     std::memcpy(out.Data4, rest.data(), 8);
     return true;
@@ -180,7 +160,7 @@ bool add_binding(std::vector<config_record>& records, const std::string& request
     }
     const std::size_t length = code_length_of(records);
     bytes code;
-    if (!parse_hex(code_part, code) || code.size() != length) {
+    if (!parse_code(code_part, code) || code.size() != length) {
         error = "--bind " + request + ": \"" + code_part + "\" is not a code of " + std::to_string(length) +
                 " hex bytes (the configured code length), e.g. 20DF02FD";
         return false;
@@ -262,7 +242,7 @@ bool add_binding(std::vector<config_record>& records, const std::string& request
 bool remove_binding(std::vector<config_record>& records, const std::string& code_text, std::string& error) {
     bytes code;
     const std::size_t length = code_length_of(records);
-    if (!parse_hex(code_text, code) || code.size() != length) {
+    if (!parse_code(code_text, code) || code.size() != length) {
         error = "--unbind: \"" + code_text + "\" is not a code of " + std::to_string(length) + " hex bytes";
         return false;
     }

@@ -149,27 +149,6 @@ bool parse_int32(const std::string& text, std::int32_t& value) {
     return true;
 }
 
-// Hex bytes, optionally separated by spaces, colons or dashes: "01020304", "01 02 03 04".
-bool parse_code(const std::string& text, bytes& code) {
-    code.clear();
-    int high = -1;
-    for (char c : text) {
-        if (c == ' ' || c == ':' || c == '-') {
-            if (high >= 0) return false;
-            continue;
-        }
-        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
-        if (high < 0) {
-            high = digit;
-        } else {
-            code.push_back(static_cast<std::uint8_t>(high * 16 + digit));
-            high = -1;
-        }
-    }
-    return high < 0 && !code.empty() && code.size() <= slot_size;
-}
-
 std::string quoted(const bytes& text) {
     std::string out = "\"";
     for (std::uint8_t c : text) {
@@ -199,6 +178,26 @@ std::int32_t int32_of(const bytes& payload) {
 }
 
 }  // namespace
+
+bool parse_code(const std::string& text, bytes& code) {
+    code.clear();
+    int high = -1;
+    for (char c : text) {
+        if (c == ' ' || c == ':' || c == '-') {
+            if (high >= 0) return false;
+            continue;
+        }
+        if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : std::tolower(c) - 'a' + 10;
+        if (high < 0) {
+            high = digit;
+        } else {
+            code.push_back(static_cast<std::uint8_t>(high * 16 + digit));
+            high = -1;
+        }
+    }
+    return high < 0 && !code.empty() && code.size() <= slot_size;
+}
 
 std::string guid_text(const GUID& g) {
     char text[40];

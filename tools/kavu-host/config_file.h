@@ -27,6 +27,10 @@ struct parsed_config {
     std::size_t damaged_at = 0;  // where the first incomplete record begins
 };
 
+// Hex bytes, optionally separated by spaces, colons or dashes ("01020304", "01 02 03 04"): at least
+// one, at most a code slot's 8. False for anything else.
+bool parse_code(const std::string& text, bytes& code);
+
 parsed_config parse_config(const bytes& data);
 bytes serialize_config(const std::vector<config_record>& records);
 
