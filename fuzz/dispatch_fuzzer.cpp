@@ -384,16 +384,6 @@ const char* state_name(player_state s) {
     return s == player_state::stopped ? "stopped" : s == player_state::playing ? "playing" : "paused";
 }
 
-std::string hex(const std::uint8_t* bytes, std::size_t count) {
-    std::string out;
-    char text[4];
-    for (std::size_t k = 0; k < count; ++k) {
-        std::snprintf(text, sizeof text, "%02x ", bytes[k]);
-        out += text;
-    }
-    return out;
-}
-
 // Building the event trace costs more than the rest of a run, so a run goes without it; a mismatch runs
 // the input again with the trace on, and that run reports it.
 bool g_tracing = false;
@@ -425,8 +415,8 @@ void compare(const model_t& m) {
     const code_window_t& w = g_code_window;
     if (std::memcmp(w.storage, m.window, slot_bytes) != 0 || w.length != m.length || w.capacity != m.capacity)
         report_mismatch("the code window",
-                 hex(m.window, slot_bytes) + "length " + std::to_string(m.length) + " capacity " + std::to_string(m.capacity),
-                 hex(w.storage, slot_bytes) + "length " + std::to_string(w.length) + " capacity " + std::to_string(w.capacity));
+                 hex_text(m.window, slot_bytes) + "length " + std::to_string(m.length) + " capacity " + std::to_string(m.capacity),
+                 hex_text(w.storage, slot_bytes) + "length " + std::to_string(w.length) + " capacity " + std::to_string(w.capacity));
     if (g_last_command_time != m.last)
         report_mismatch("the last command time", std::to_string(m.last), std::to_string(g_last_command_time));
     if (ok_received != m.ok) report_mismatch("ok_received", std::to_string(m.ok), std::to_string(ok_received));
@@ -436,7 +426,7 @@ void compare(const model_t& m) {
         report_mismatch("the Buttons page's learning", std::to_string(m.learning_binding), std::to_string(g_learning_binding));
     const t_ircodes& codes = cfg_ircodes;
     if (std::memcmp(&codes, m.codes, sizeof m.codes) != 0)
-        report_mismatch("the code table", hex(&m.codes[0][0], sizeof m.codes), hex(&codes.slots[0][0], sizeof m.codes));
+        report_mismatch("the code table", hex_text(&m.codes[0][0], sizeof m.codes), hex_text(&codes.slots[0][0], sizeof m.codes));
     if (g_world.clock != m.w.clock) report_mismatch("the clock", std::to_string(m.w.clock), std::to_string(g_world.clock));
     if (g_world.port.size() != m.w.port.size())
         report_mismatch("the bytes left in the port", std::to_string(m.w.port.size()), std::to_string(g_world.port.size()));
@@ -658,7 +648,7 @@ void run(const std::uint8_t* data, std::size_t size) {
     char text[96];
     std::snprintf(text, sizeof text, "settings: code length %d, delay %d, clock %u, action cost %u, player %s",
                   m.code_length, m.delay, m.w.clock, m.w.action_cost, state_name(m.w.player));
-    TRACE(text + std::string(", codes ") + hex(&m.codes[0][0], sizeof m.codes));
+    TRACE(text + std::string(", codes ") + hex_text(&m.codes[0][0], sizeof m.codes));
 
     bool raw_capacity = in.flag();
     open_port_state(raw_capacity);
@@ -781,7 +771,7 @@ void run(const std::uint8_t* data, std::size_t size) {
                 t_ircodes codes;
                 std::memcpy(&codes, m.codes, sizeof codes);
                 cfg_ircodes = codes;
-                TRACE("code table " + hex(&m.codes[0][0], sizeof m.codes));
+                TRACE("code table " + hex_text(&m.codes[0][0], sizeof m.codes));
                 break;
             }
             case 4: {
@@ -814,7 +804,7 @@ void run(const std::uint8_t* data, std::size_t size) {
                 const bool room = m.bindings.size() < t_bindings::max_count;
                 FUZZ_CHECK(cfg_bindings.add(stored) == room, "cfg_bindings.add with %zu bindings", m.bindings.size());
                 if (room) m.bindings.push_back(b);
-                TRACE("binding " + hex(b.code, slot_bytes) + "-> " +
+                TRACE("binding " + hex_text(b.code, slot_bytes) + "-> " +
                       (b.menu ? std::string("menu command ") + std::to_string(b.command) : "slot " + std::to_string(b.slot)) +
                       (b.repeats ? ", repeats" : ""));
                 break;

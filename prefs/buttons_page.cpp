@@ -1,10 +1,10 @@
 #include "prefs/buttons_page.h"
 
 #include "host/console.h"
-#include "host/core_dark_mode.h"
 #include "host/host_api.h"
 #include "host/menu_commands.h"
 #include "module/module.h"
+#include "prefs/page_dark_mode.h"
 #include "prefs/resource.h"
 #include "receiver/code_window.h"
 #include "receiver/dispatch.h"
@@ -404,19 +404,6 @@ struct page_state {
 
 page_state* state_of(HWND dialog) { return reinterpret_cast<page_state*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
 
-void use_players_dark_mode(HWND window) {
-    service_ptr_t<core_dark_mode> service;
-    if (!standard_api_try_get_t(service)) return;
-    core_dark_mode_obj* made = nullptr;
-    service->createAuto(&made);
-    service_ptr_t<core_dark_mode_obj> object;
-    object.attach(made);
-    if (!object) return;
-    object->addDialog(window);
-    object->addControls(window);
-    if (page_state* state = state_of(window)) state->dark_mode.attach(object.detach());
-}
-
 void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
@@ -427,7 +414,7 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
         g_binding_learning.code_learned = code_learned;
         g_code_arrived = code_arrived;
         fill_page(window);
-        use_players_dark_mode(window);
+        use_players_dark_mode(window, state_of);
         break;
     case WM_COMMAND:
         handle_command(window, LOWORD(wparam), HIWORD(wparam));

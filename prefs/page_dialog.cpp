@@ -1,9 +1,9 @@
 #include "prefs/page_dialog.h"
 
-#include "host/core_dark_mode.h"
 #include "host/host_api.h"
 #include "module/module.h"
 #include "prefs/kavu_config.h"
+#include "prefs/page_dark_mode.h"
 #include "prefs/resource.h"
 #include "receiver/learning.h"
 #include "receiver/port_connection.h"
@@ -660,22 +660,6 @@ page_dialog_state* state_of(HWND dialog) {
     return reinterpret_cast<page_dialog_state*>(GetWindowLongPtrW(dialog, DWLP_USER));
 }
 
-// The player paints what is added to its automatic object in its own colours, and follows a switch of
-// the mode while the page is open. The calls go to the player, which might destroy the dialog in one
-// of them: the object is held here until they are done, and kept only while the dialog still is.
-void use_players_dark_mode(HWND window) {
-    service_ptr_t<core_dark_mode> service;
-    if (!standard_api_try_get_t(service)) return;
-    core_dark_mode_obj* made = nullptr;
-    service->createAuto(&made);
-    service_ptr_t<core_dark_mode_obj> object;
-    object.attach(made);
-    if (!object) return;
-    object->addDialog(window);
-    object->addControls(window);
-    if (page_dialog_state* state = state_of(window)) state->dark_mode.attach(object.detach());
-}
-
 void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
@@ -683,7 +667,7 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
         if (lparam) SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(
                                                            reinterpret_cast<std::unique_ptr<page_dialog_state>*>(lparam)->release()));
         fill_dialog(window);
-        use_players_dark_mode(window);
+        use_players_dark_mode(window, state_of);
         break;
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
