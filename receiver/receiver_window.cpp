@@ -2,6 +2,7 @@
 
 #include "receiver/dispatch.h"
 #include "receiver/port_connection.h"
+#include "serial/win32_calls.h"
 
 #include <new>
 
@@ -39,7 +40,7 @@ void ask_for_another_notification() {
 constexpr UINT_PTR read_again_timer = 1;
 
 void read_again_soon(HWND window, bool notified) {
-    if (!notified) SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
+    if (!notified) g_win32.SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
 }
 
 void handle_port_notifications(HWND window) {

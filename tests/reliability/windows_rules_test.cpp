@@ -117,6 +117,36 @@ TEST_F(windows_rules, a_burst_is_worked_through_while_every_later_notification_i
     expect_a_press_fires();
 }
 
+// The receiver's own notification for bytes that one turn of the message loop left waiting is
+// refused, and so is the timer that stands in for it: the listener tries it again, and every code is
+// handled without another press.
+TEST_F(windows_rules, a_refused_notification_for_bytes_left_waiting_is_tried_again_when_no_timer_can_be_set) {
+    // More than one turn handles (at most 256 notifications), fewer than the listener holds.
+    constexpr std::size_t codes = 400;
+    constexpr unsigned refused = 3;
+    win32_faults faults;
+    open_and_wait_for_ok();
+    const std::size_t calls = host.playback.calls.size();
+    ASSERT_TRUE(sim.send(repeated(volume_up_code, codes)));
+    // The window is not pumped meanwhile: every code waits behind the one notification, so the first
+    // turn leaves bytes waiting and asks for another.
+    const DWORD all_bytes = static_cast<DWORD>(codes * volume_up_code.size());
+    const DWORD start = GetTickCount();
+    while (g_port.BytesWaiting() < all_bytes && GetTickCount() - start < CSerialWnd::NotificationStaleMs / 2) Sleep(5);
+    ASSERT_EQ(g_port.BytesWaiting(), all_bytes) << "the codes did not all arrive in time";
+    ASSERT_EQ(faults.posts_waiting(WM_KAVU_PORT), 1u);
+    faults.fail(win32_faults::post_message, ERROR_NOT_ENOUGH_QUOTA, 0, refused, L"", WM_KAVU_PORT);
+    faults.fail_set_timer(ERROR_NOT_ENOUGH_QUOTA, 0, 1000);
+    EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() - calls >= codes; }, 2 * arrival_timeout_ms))
+        << host.playback.calls.size() - calls << " of " << codes << " codes handled; "
+        << g_port.BytesWaiting() << " bytes waiting";
+    EXPECT_EQ(faults.failed(win32_faults::post_message), refused);
+    EXPECT_GT(faults.set_timer_failures(), 0u);
+    EXPECT_EQ(host.playback.calls.size() - calls, codes);
+    faults.clear_failures();
+    expect_a_press_fires();
+}
+
 // Windows opens a port for one handle at a time. A probe of the component's own (the page's port list
 // probes as this scan does; a Bluetooth port's takes seconds) still holds the configured port when
 // Enabled is ticked: the open waits for it, then opens.
