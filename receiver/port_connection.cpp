@@ -311,13 +311,15 @@ void stop_power_watch() {
 bool power_events_waiting() { return g_power_pending != 0; }
 
 void take_power_events() {
-    // Not again from within the handling (a close lets sent messages in): what comes meanwhile
-    // waits for the next message or the timer.
+    // Not again from within the handling (a close lets sent messages in): what comes meanwhile is
+    // taken when the handling is done.
     if (g_taking_power_events || !g_power_registration) return;
-    const LONG pending = InterlockedExchange(&g_power_pending, 0);
     g_taking_power_events = true;
-    if (pending & power_suspended) handle_power_event(PBT_APMSUSPEND);
-    if (pending & power_resumed) handle_power_event(PBT_APMRESUMEAUTOMATIC);
+    // A quit from within the handling ends it.
+    for (LONG pending; g_power_registration && (pending = InterlockedExchange(&g_power_pending, 0)) != 0;) {
+        if (pending & power_suspended) handle_power_event(PBT_APMSUSPEND);
+        if (pending & power_resumed) handle_power_event(PBT_APMRESUMEAUTOMATIC);
+    }
     g_taking_power_events = false;
 }
 
