@@ -214,10 +214,9 @@ extern "C" __declspec(dllexport) foobar2000_client* foobar2000_get_interface(foo
     return &g_entry;
 }
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+// Nothing but kernel32 under the loader lock. The power watch needs nothing at the unload: it is given
+// back at the quit, or with the receiver window, which holds the library until it is destroyed.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID) {
     if (reason == DLL_PROCESS_ATTACH) DisableThreadLibraryCalls(instance);
-    // Unloaded without a quit (a host that skips it): the system must not call back into code that
-    // is about to go. At the end of the process there is nobody left to call back.
-    if (reason == DLL_PROCESS_DETACH && reserved == nullptr) stop_power_watch();
     return TRUE;
 }

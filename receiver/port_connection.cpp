@@ -92,17 +92,28 @@ suspend_resume_subscription g_power_subscription{};
 HANDLE g_power_registration = nullptr;
 HWND volatile g_power_window = nullptr;
 
-// A resume must not be lost to a full queue; the system allows a callback a moment.
-constexpr int power_post_tries = 20;
-constexpr DWORD power_post_retry_ms = 50;
+// What the system reported and the receiver window has not taken yet. The callback only records it
+// and posts once: a refused post is taken up by the window's power timer or at its next message,
+// and nothing waits in the system's thread. A suspend after a resume not yet taken is what counts;
+// a resume after a suspend not yet taken follows it.
+constexpr LONG power_suspended = 1;
+constexpr LONG power_resumed = 2;
+volatile LONG g_power_pending = 0;
+bool g_taking_power_events = false;
+
+// Not long after a refused post (the queue was full) the window looks for itself.
+constexpr UINT power_timer_ms = 1000;
 
 ULONG CALLBACK on_power_event(void*, ULONG event, void*) {
-    if (event != PBT_APMSUSPEND && event != PBT_APMRESUMESUSPEND && event != PBT_APMRESUMEAUTOMATIC) return 0;
-    for (int tries = 0; tries < power_post_tries; ++tries) {
-        const HWND window = g_power_window;
-        if (!window || g_win32.PostMessageW(window, WM_KAVU_POWER, event, 0) || !IsWindow(window)) return 0;
-        Sleep(power_post_retry_ms);
+    if (event == PBT_APMSUSPEND) {
+        InterlockedExchange(&g_power_pending, power_suspended);
+    } else if (event == PBT_APMRESUMESUSPEND || event == PBT_APMRESUMEAUTOMATIC) {
+        InterlockedOr(&g_power_pending, power_resumed);
+    } else {
+        return 0;
     }
+    const HWND window = g_power_window;
+    if (window) g_win32.PostMessageW(window, WM_KAVU_POWER, 0, 0);
     return 0;
 }
 
@@ -275,18 +286,41 @@ bool port_recovery_active() { return g_recovering; }
 
 void start_power_watch() {
     if (g_power_registration || !g_receiver_window) return;
+    InterlockedExchange(&g_power_pending, 0);
     g_power_window = g_receiver_window;
     g_power_subscription.callback = on_power_event;
     g_power_subscription.context = nullptr;
     // Missing before Windows 8, and a stub that never calls back under Wine: nothing to say then.
     g_power_registration = g_win32.RegisterSuspendResumeNotification(&g_power_subscription, device_notify_callback);
+    if (g_power_registration) g_win32.SetTimer(g_receiver_window, power_timer, power_timer_ms, nullptr);
 }
 
+// Also ends the power state: a resume that the window takes after this reopens nothing.
 void stop_power_watch() {
     g_power_window = nullptr;
     const HANDLE registration = g_power_registration;
     g_power_registration = nullptr;
-    if (registration) g_win32.UnregisterSuspendResumeNotification(registration);
+    if (registration) {
+        g_win32.UnregisterSuspendResumeNotification(registration);
+        if (g_receiver_window) KillTimer(g_receiver_window, power_timer);
+    }
+    InterlockedExchange(&g_power_pending, 0);
+    g_suspended = false;
+}
+
+bool power_events_waiting() { return g_power_pending != 0; }
+
+void take_power_events() {
+    // Not again from within the handling (a close lets sent messages in): what comes meanwhile is
+    // taken when the handling is done.
+    if (g_taking_power_events || !g_power_registration) return;
+    g_taking_power_events = true;
+    // A quit from within the handling ends it.
+    for (LONG pending; g_power_registration && (pending = InterlockedExchange(&g_power_pending, 0)) != 0;) {
+        if (pending & power_suspended) handle_power_event(PBT_APMSUSPEND);
+        if (pending & power_resumed) handle_power_event(PBT_APMRESUMEAUTOMATIC);
+    }
+    g_taking_power_events = false;
 }
 
 void handle_power_event(unsigned event) {

@@ -21,14 +21,21 @@ bool port_recovery_active();
 
 // Sleep and resume, through the system's suspend and resume notification (Windows 8 on; elsewhere
 // nothing is registered, and the recovery's probing covers a device that went away meanwhile). The
-// system calls back on a thread of its own, which only posts WM_KAVU_POWER to the receiver window.
-// Started with the receiver window; stopped at quit and before the library unloads, so that no
-// callback reaches unloaded code.
+// system calls back on a thread of its own, which only records the event and posts WM_KAVU_POWER
+// to the receiver window once; the window takes what was recorded on that message, at its next
+// message of any kind, or on its power timer (should the post be refused). Started with the
+// receiver window; stopped at quit and when the receiver window is destroyed, before it gives its
+// reference to the library back, so that no callback reaches unloaded code. The stop ends the power
+// state: nothing that the window takes after it opens the port.
 void start_power_watch();
 void stop_power_watch();
-// On WM_KAVU_POWER. A suspend closes an open (or recovering) port quietly: no lost-port line and no
-// back-off. The resume that follows reopens it, with the init string, about a second later, while
-// Enabled is ticked; a port that is not there then is probed for as after a loss.
+bool power_events_waiting();
+void take_power_events();
+// The receiver window's timer that looks for recorded power events.
+constexpr UINT_PTR power_timer = 2;
+// A suspend closes an open (or recovering) port quietly: no lost-port line and no back-off. The
+// resume that follows reopens it, with the init string, about a second later, while Enabled is
+// ticked; a port that is not there then is probed for as after a loss.
 void handle_power_event(unsigned event);
 
 // The waits of the recovery; tests shorten them.

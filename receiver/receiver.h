@@ -14,7 +14,8 @@ constexpr UINT WM_KAVU_PORT_LOST = WM_APP + 1;
 // number.
 constexpr UINT WM_KAVU_PORT_BACK = WM_APP + 2;
 
-// Posted by the system's suspend and resume notification; wParam is its PBT_* event.
+// Posted by the system's suspend and resume notification, which records the events themselves
+// (take_power_events): it only wakes the receiver window.
 constexpr UINT WM_KAVU_POWER = WM_APP + 5;
 
 // The single port object of the module.

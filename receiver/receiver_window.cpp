@@ -2,6 +2,7 @@
 
 #include "receiver/dispatch.h"
 #include "receiver/port_connection.h"
+#include "serial/win32_calls.h"
 
 #include <new>
 
@@ -39,7 +40,7 @@ void ask_for_another_notification() {
 constexpr UINT_PTR read_again_timer = 1;
 
 void read_again_soon(HWND window, bool notified) {
-    if (!notified) SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
+    if (!notified) g_win32.SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
 }
 
 void handle_port_notifications(HWND window) {
@@ -122,6 +123,8 @@ void hold_library_for_receiver_window() {
 // component's own may leave it (see host/service.h).
 LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     try {
+        // A power event whose message the queue refused is taken up at the next message.
+        if (window == g_receiver_window && message != WM_NCDESTROY && power_events_waiting()) take_power_events();
         if (message == WM_KAVU_PORT) {
             // Taken: the listener may post the next one from now on.
             read_again_soon(window, g_port.NotificationTaken(wparam));
@@ -140,8 +143,8 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             handle_port_lost();
             return 0;
         }
-        if (message == WM_KAVU_POWER) {
-            handle_power_event(static_cast<unsigned>(wparam));
+        if (message == WM_KAVU_POWER || (message == WM_TIMER && wparam == power_timer)) {
+            take_power_events();
             return 0;
         }
         if (message == WM_KAVU_PORT_BACK) {
@@ -150,7 +153,10 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
         }
         if (message == WM_NCDESTROY && window == g_receiver_window) {
             // Destroyed by a host that is about to unload the library (the component never destroys
-            // it): that host still holds its own reference while it does so.
+            // it): that host still holds its own reference while it does so. The system must not
+            // call back into the library once it may go, and the library's unload runs under the
+            // loader lock, where user32 must not be called: the registration goes here.
+            stop_power_watch();
             g_receiver_window = nullptr;
             release_library_after_window(window);
         }

@@ -52,7 +52,10 @@ struct CSerialEx::Listener {
                 if (!owner || stopping || retry_ms == INFINITE) return;
                 wait_ms = retry_ms;
             }
-            if (WaitForSingleObject(stop_event.get(), wait_ms) != WAIT_TIMEOUT) return;
+            const HANDLE wake[2] = {stop_event.get(), retry_event.get()};
+            const DWORD woken = WaitForMultipleObjects(2, wake, FALSE, wait_ms);
+            if (woken == WAIT_OBJECT_0 + 1) continue;  // asked for sooner: waited out again
+            if (woken != WAIT_TIMEOUT) return;
             Retry();
         }
     }
@@ -98,6 +101,7 @@ struct CSerialEx::Listener {
     Handle stop_event;   // manual-reset: set once, when the port object closes
     Handle read_event;   // manual-reset, of the listener's read
     Handle room_event;   // auto-reset
+    Handle retry_event;  // auto-reset: the owner asked for a retry from its own thread (RetrySoon)
     Handle thread;
     DWORD thread_id = 0;
     HMODULE module = nullptr;  // the reference that keeps this code loaded while the thread runs
@@ -138,7 +142,12 @@ DWORD CSerialEx::Listener::Wait(const HANDLE* wake, DWORD count, DWORD timeout_m
             retry = retry_ms;
         }
         const bool retry_first = retry != INFINITE && (left == INFINITE || retry < left);
-        const DWORD woken = WaitForMultipleObjects(count, wake, FALSE, retry_first ? retry : left);
+        HANDLE all[MAXIMUM_WAIT_OBJECTS];
+        for (DWORD i = 0; i < count; ++i) all[i] = wake[i];
+        all[count] = retry_event.get();
+        const DWORD woken = WaitForMultipleObjects(count + 1, all, FALSE, retry_first ? retry : left);
+        // A retry asked for meanwhile: the wait is worked out again with it.
+        if (woken == WAIT_OBJECT_0 + count) continue;
         if (woken != WAIT_TIMEOUT) return woken;
         if (retry_first) Retry();
     }
@@ -350,9 +359,10 @@ LONG CSerialEx::Open(const wchar_t* device, DWORD in_queue, DWORD out_queue) {
     listener->stop_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->read_event.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
     listener->room_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    listener->retry_event.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     // The thread keeps the code it runs loaded: a library unloaded while the port is open stays
     // until the listener has left it.
-    HANDLE thread = listener->stop_event && listener->read_event && listener->room_event
+    HANDLE thread = listener->stop_event && listener->read_event && listener->room_event && listener->retry_event
                         ? start_module_thread(&Listener::Main, listener.get(), &listener->module,
                                               &listener->thread_id)
                         : nullptr;
@@ -405,6 +415,16 @@ void CSerialEx::SetArrivalSize(DWORD bytes) {
 
 void CSerialEx::RetryIn(DWORD ms) {
     if (listener_) listener_->retry_ms = ms;
+}
+
+void CSerialEx::RetrySoon(DWORD ms) {
+    Listener* listener = listener_;
+    if (!listener) return;
+    {
+        exclusive guard(listener->lock);
+        if (ms < listener->retry_ms) listener->retry_ms = ms;
+    }
+    SetEvent(listener->retry_event.get());
 }
 
 bool CSerialEx::OnListenerThread() const { return listener_ && listener_->thread_id == GetCurrentThreadId(); }

@@ -59,6 +59,9 @@ protected:
     // the line does meanwhile, and again for as long as it asks. After a loss the listener stays
     // until nothing is owed or the port is closed.
     void RetryIn(DWORD ms);
+    // The same from the port object's own thread (never the listener's), with no lock of OnEvent's
+    // held: OnRetry is called within about ms, whatever the listener waits for meanwhile.
+    void RetrySoon(DWORD ms);
     virtual void OnRetry() {}
 
 private:

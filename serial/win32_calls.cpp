@@ -54,6 +54,7 @@ const win32_calls system_win32 = {
     ::PostMessageW,
     register_suspend_resume,
     unregister_suspend_resume,
+    ::SetTimer,
 };
 
 win32_calls g_win32 = system_win32;

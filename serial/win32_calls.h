@@ -44,6 +44,8 @@ struct win32_calls {
     // ERROR_CALL_NOT_IMPLEMENTED. Called with device_notify_callback and a suspend_resume_subscription.
     HANDLE(WINAPI* RegisterSuspendResumeNotification)(HANDLE recipient, DWORD flags);
     BOOL(WINAPI* UnregisterSuspendResumeNotification)(HANDLE registration);
+    // The receiver window's own timers, which stand in for a refused post.
+    decltype(&::SetTimer) SetTimer;
 };
 
 // The calls in use. Starts as the system's own.

@@ -104,11 +104,21 @@ bool CSerialWnd::NotificationTaken(WPARAM wparam) {
     return PostOwed();
 }
 
+// A refused one is owed as a refused arrival is, and the listener tries it again: the window's own
+// fallback (a timer) may be refused too, and the bytes must not wait for the next press.
 bool CSerialWnd::NotifyAgain() {
-    exclusive guard(target_lock_);
-    if (!window_) return true;
-    if (waiting_ && waiting_clean_ && GetTickCount() - waiting_since_ < NotificationStaleMs) return true;
-    return PostArrival(MAKEWPARAM(EV_RXCHAR, 0));
+    {
+        exclusive guard(target_lock_);
+        if (!window_) return true;
+        if (waiting_ && waiting_clean_ && GetTickCount() - waiting_since_ < NotificationStaleMs) return true;
+        const WPARAM wparam = MAKEWPARAM(EV_RXCHAR, 0);
+        if (PostArrival(wparam)) return true;
+        owed_wparam_ = wparam;  // clean: its reader reads every byte that waits
+        arrival_owed_ = true;
+    }
+    // Outside the port's lock, which the listener takes under its own.
+    RetrySoon(ArrivalRetryMs);
+    return false;
 }
 
 // Under the lock Close detaches with, so a closed (or closing) port posts nothing; the listener ends

@@ -32,7 +32,8 @@ public:
     bool NotificationTaken(WPARAM wparam);
     // Asks for one more notification, for bytes the window left waiting: posted when none waits
     // (it is the waiting one then), or when the one waiting carried line errors. False when the
-    // window's queue refused it; it is then tried again by the listener, like a refused arrival.
+    // window's queue refused it; it is then owed and tried again by the listener, like a refused
+    // arrival: after ArrivalRetryMs, and at the next arrival.
     bool NotifyAgain();
 
     // A refused arrival notification is tried again after this long, and at the next arrival; a

@@ -344,9 +344,10 @@ TEST_F(component_dll, destroying_the_receiver_window_that_holds_the_last_referen
 namespace {
 
 // The library registers for the system's suspend and resume notification at the start, and gives
-// the registration back at the quit, or as it unloads when a host skips the quit: a callback that
-// came after the unload would run code that is gone. The calls go through the test's fault layer,
-// which lives in the test program and so still answers after the unload.
+// the registration back at the quit, or with the receiver window when a host skips the quit (never
+// in the unload, under the loader lock): a callback that came after the unload would run code that
+// is gone. The calls go through the test's fault layer, which lives in the test program and so
+// still answers after the unload.
 TEST(component_power_watch, the_registration_is_given_back_at_the_quit_or_the_unload_and_a_late_callback_finds_none) {
     using use_calls = void (*)(const win32_calls*);
     for (const bool quit : {true, false}) {
@@ -368,10 +369,16 @@ TEST(component_power_watch, the_registration_is_given_back_at_the_quit_or_the_un
                 EXPECT_FALSE(faults.registered()) << "the quit left the registration";
             } else {
                 component.unload_without_quit();
+                // The host destroys the window before it frees the library.
+                const HWND window = find_receiver_window();
+                ASSERT_NE(window, nullptr);
+                DestroyWindow(window);
+                EXPECT_FALSE(faults.registered()) << "the receiver window went and left the registration";
             }
         }
         EXPECT_EQ(GetModuleHandleW(kavu_layered_dll_path().c_str()), nullptr) << "the library stayed loaded";
-        EXPECT_FALSE(faults.registered()) << "registered after the unload";
+        // A late callback into the unloaded library would not fail in time.
+        ASSERT_FALSE(faults.registered()) << "registered after the unload";
         EXPECT_EQ(faults.unregistrations(), 1u);
         // What the system would do with a late event: nothing is registered, so nothing is called.
         EXPECT_FALSE(faults.power_event(PBT_APMRESUMEAUTOMATIC));

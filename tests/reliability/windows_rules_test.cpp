@@ -117,6 +117,36 @@ TEST_F(windows_rules, a_burst_is_worked_through_while_every_later_notification_i
     expect_a_press_fires();
 }
 
+// The receiver's own notification for bytes that one turn of the message loop left waiting is
+// refused, and so is the timer that stands in for it: the listener tries it again, and every code is
+// handled without another press.
+TEST_F(windows_rules, a_refused_notification_for_bytes_left_waiting_is_tried_again_when_no_timer_can_be_set) {
+    // More than one turn handles (at most 256 notifications), fewer than the listener holds.
+    constexpr std::size_t codes = 400;
+    constexpr unsigned refused = 3;
+    win32_faults faults;
+    open_and_wait_for_ok();
+    const std::size_t calls = host.playback.calls.size();
+    ASSERT_TRUE(sim.send(repeated(volume_up_code, codes)));
+    // The window is not pumped meanwhile: every code waits behind the one notification, so the first
+    // turn leaves bytes waiting and asks for another.
+    const DWORD all_bytes = static_cast<DWORD>(codes * volume_up_code.size());
+    const DWORD start = GetTickCount();
+    while (g_port.BytesWaiting() < all_bytes && GetTickCount() - start < CSerialWnd::NotificationStaleMs / 2) Sleep(5);
+    ASSERT_EQ(g_port.BytesWaiting(), all_bytes) << "the codes did not all arrive in time";
+    ASSERT_EQ(faults.posts_waiting(WM_KAVU_PORT), 1u);
+    faults.fail(win32_faults::post_message, ERROR_NOT_ENOUGH_QUOTA, 0, refused, L"", WM_KAVU_PORT);
+    faults.fail_set_timer(ERROR_NOT_ENOUGH_QUOTA, 0, 1000);
+    EXPECT_TRUE(pump_until([&] { return host.playback.calls.size() - calls >= codes; }, 2 * arrival_timeout_ms))
+        << host.playback.calls.size() - calls << " of " << codes << " codes handled; "
+        << g_port.BytesWaiting() << " bytes waiting";
+    EXPECT_EQ(faults.failed(win32_faults::post_message), refused);
+    EXPECT_GT(faults.set_timer_failures(), 0u);
+    EXPECT_EQ(host.playback.calls.size() - calls, codes);
+    faults.clear_failures();
+    expect_a_press_fires();
+}
+
 // Windows opens a port for one handle at a time. A probe of the component's own (the page's port list
 // probes as this scan does; a Bluetooth port's takes seconds) still holds the configured port when
 // Enabled is ticked: the open waits for it, then opens.
@@ -216,6 +246,67 @@ TEST_F(windows_rules, a_suspend_closes_the_port_quietly_and_the_resume_reopens_i
     stop_power_watch();
     EXPECT_FALSE(faults.registered());
     EXPECT_EQ(faults.unregistrations(), 1u);
+}
+
+// A resume that still waits in the queue when the player quits: the quit ends the power state, and
+// the message, taken after it, opens nothing and prints nothing.
+TEST_F(windows_rules, a_resume_that_waits_at_the_quit_reopens_nothing) {
+    win32_faults faults;
+    start_power_watch();
+    open_and_wait_for_ok();
+    ASSERT_TRUE(faults.power_event(PBT_APMSUSPEND));
+    ASSERT_TRUE(pump_until([] { return !g_port.IsOpen(); }, arrival_timeout_ms));
+    host.clear_lines();
+    const std::size_t calls = host.playback.calls.size();
+    ASSERT_TRUE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
+    ASSERT_EQ(faults.posts_waiting(WM_KAVU_POWER), 1u);
+    // The quit as the component makes it, before the message loop takes the resume.
+    stop_power_watch();
+    close_port();
+    pump_for(g_recovery_timing.resume_delay_ms + 1500);
+    EXPECT_EQ(faults.posts_waiting(WM_KAVU_POWER), 0u) << "the resume was never taken";
+    EXPECT_FALSE(g_port.IsOpen()) << "the port was opened after the quit";
+    EXPECT_FALSE(port_recovery_active());
+    EXPECT_TRUE(lines().empty()) << "printed after the quit: " << joined_lines();
+    EXPECT_EQ(host.playback.calls.size(), calls);
+}
+
+// The system's thread is never held: a power message that the queue refuses is posted once, and the
+// receiver window takes the event up by itself, on its power timer or at its next message (here a
+// code that arrives, the timer refused).
+TEST_F(windows_rules, a_refused_power_message_is_taken_up_by_the_window_and_the_callback_does_not_wait) {
+    // The old callback's retries took a second.
+    constexpr DWORD callback_bound_ms = 500;
+    for (const bool timer : {true, false}) {
+        SCOPED_TRACE(timer ? "the power timer" : "the next message");
+        win32_faults faults;
+        if (!timer) faults.fail_set_timer(ERROR_NOT_ENOUGH_QUOTA);
+        start_power_watch();
+        EXPECT_EQ(faults.set_timer_failures(), timer ? 0u : 1u);
+        open_and_wait_for_ok();
+        host.clear_lines();
+        faults.fail(win32_faults::post_message, ERROR_NOT_ENOUGH_QUOTA, 0, 1000, L"", WM_KAVU_POWER);
+        ASSERT_TRUE(faults.power_event(PBT_APMSUSPEND));
+        EXPECT_EQ(faults.failed(win32_faults::post_message), 1u) << "the callback posted more than once";
+        EXPECT_LT(faults.last_power_callback_ms(), callback_bound_ms) << "the callback waited in the system's thread";
+        // Without the timer, a message of the port's takes it up.
+        if (!timer) {
+            ASSERT_TRUE(sim.send(volume_up_code));
+        }
+        ASSERT_TRUE(pump_until([] { return !g_port.IsOpen(); }, arrival_timeout_ms)) << "the suspend was never taken up";
+        EXPECT_TRUE(lines().empty()) << "a suspend printed: " << joined_lines();
+        faults.clear_failures();
+
+        ASSERT_TRUE(sim.flush());
+        ASSERT_TRUE(sim.clear());
+        ASSERT_TRUE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
+        ASSERT_TRUE(pump_until([&] { return has_line("foo_kavu: OK received"); }, 3 * arrival_timeout_ms))
+            << joined_lines();
+        EXPECT_EQ(count_lines("foo_kavu: " + com + " opened successfully"), 1u) << joined_lines();
+        expect_a_press_fires();
+        close_port();
+        stop_power_watch();
+    }
 }
 
 TEST_F(windows_rules, a_suspend_and_resume_with_enabled_unticked_do_nothing) {

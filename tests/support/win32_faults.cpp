@@ -61,6 +61,9 @@ struct win32_faults::state {
     HANDLE system_registration = nullptr;
     unsigned registrations = 0;
     unsigned unregistrations = 0;
+    DWORD last_callback_ms = 0;
+
+    arranged set_timer_fault;
 
     state() { InitializeCriticalSection(&lock); }
     ~state() { DeleteCriticalSection(&lock); }
@@ -249,6 +252,23 @@ BOOL WINAPI fault_UnregisterSuspendResumeNotification(HANDLE registration) {
     return TRUE;
 }
 
+UINT_PTR WINAPI fault_SetTimer(HWND window, UINT_PTR id, UINT ms, TIMERPROC procedure) {
+    {
+        win32_faults::state& s = *g_state;
+        guard g(s.lock);
+        win32_faults::state::arranged& f = s.set_timer_fault;
+        if (f.times != 0 && f.skip != 0) {
+            --f.skip;
+        } else if (f.times != 0) {
+            --f.times;
+            ++f.failed;
+            SetLastError(f.error);
+            return 0;
+        }
+    }
+    return system_win32.SetTimer(window, id, ms, procedure);
+}
+
 struct power_call {
     suspend_resume_subscription subscription;
     ULONG event;
@@ -287,6 +307,7 @@ win32_faults::win32_faults() : state_(new state) {
     g_win32.PostMessageW = fault_PostMessageW;
     g_win32.RegisterSuspendResumeNotification = fault_RegisterSuspendResumeNotification;
     g_win32.UnregisterSuspendResumeNotification = fault_UnregisterSuspendResumeNotification;
+    g_win32.SetTimer = fault_SetTimer;
     state_->hook = SetWindowsHookExW(WH_GETMESSAGE, taken_message, nullptr, GetCurrentThreadId());
 }
 
@@ -319,6 +340,7 @@ unsigned win32_faults::failed(call which) const {
 void win32_faults::clear_failures() {
     guard g(state_->lock);
     for (auto& f : state_->faults) f.times = 0;
+    state_->set_timer_fault.times = 0;
 }
 
 void win32_faults::one_handle_per_port(bool on) {
@@ -384,16 +406,49 @@ unsigned win32_faults::unregistrations() const {
 }
 
 bool win32_faults::power_event(ULONG event) {
-    power_call call{};
+    // On the heap: a callback that does not return in time keeps it.
+    power_call* call = new power_call{};
     {
         guard g(state_->lock);
-        if (!state_->subscribed || !state_->subscription.callback) return false;
-        call.subscription = state_->subscription;
+        if (!state_->subscribed || !state_->subscription.callback) {
+            delete call;
+            return false;
+        }
+        call->subscription = state_->subscription;
     }
-    call.event = event;
-    const HANDLE thread = CreateThread(nullptr, 0, call_back_as_the_system, &call, 0, nullptr);
-    if (!thread) return false;
-    WaitForSingleObject(thread, INFINITE);
+    call->event = event;
+    const DWORD start = GetTickCount();
+    const HANDLE thread = CreateThread(nullptr, 0, call_back_as_the_system, call, 0, nullptr);
+    if (!thread) {
+        delete call;
+        return false;
+    }
+    const bool returned = WaitForSingleObject(thread, power_callback_bound_ms) == WAIT_OBJECT_0;
     CloseHandle(thread);
+    {
+        guard g(state_->lock);
+        state_->last_callback_ms = GetTickCount() - start;
+    }
+    if (!returned) return false;
+    delete call;
     return true;
+}
+
+DWORD win32_faults::last_power_callback_ms() const {
+    guard g(state_->lock);
+    return state_->last_callback_ms;
+}
+
+void win32_faults::fail_set_timer(DWORD error, unsigned skip, unsigned times) {
+    guard g(state_->lock);
+    state::arranged& f = state_->set_timer_fault;
+    f.error = error;
+    f.skip = skip;
+    f.times = times;
+    f.failed = 0;
+}
+
+unsigned win32_faults::set_timer_failures() const {
+    guard g(state_->lock);
+    return state_->set_timer_fault.failed;
 }

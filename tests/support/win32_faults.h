@@ -72,7 +72,17 @@ public:
     bool registered() const;
     unsigned registrations() const;
     unsigned unregistrations() const;
+    // False also when the callback did not return within power_callback_bound_ms (it is left to
+    // return by itself), so that a callback that hangs fails its test instead of holding it.
     bool power_event(ULONG event);
+    // How long the last callback that power_event made took to return.
+    DWORD last_power_callback_ms() const;
+    static constexpr DWORD power_callback_bound_ms = 5000;
+
+    // The receiver window's timers (SetTimer): the next `times`, after `skip` that go through, fail
+    // with `error`. How many have failed so far.
+    void fail_set_timer(DWORD error, unsigned skip = 0, unsigned times = 1);
+    unsigned set_timer_failures() const;
 
     struct state;  // the layer's calls share it
 
