@@ -220,6 +220,47 @@ void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
     }
 }
 
+// --- records of the component's own -------------------------------------------------------------
+
+void cfg_kept_var::get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) {
+    // Whatever was kept before, this record now decides.
+    kept_ = false;
+    // The size hint is the payload's length; the load skips what a refusal leaves unread.
+    if (size_hint > max_kept_bytes) {
+        refused(refusal::too_long);
+        return;
+    }
+    t_uint32 got = 0;
+    try {
+        // Read straight into the kept bytes: no heap block is held across the player's stream calls.
+        while (got < size_hint) {
+            const t_size n = source->read(kept_bytes_ + got, size_hint - got, abort);
+            if (n == 0) break;
+            got += static_cast<t_uint32>(n);
+        }
+    } catch (const exception_io_data&) {
+        // The configuration ends inside the payload: there is no whole record to keep.
+        refused(refusal::cut_short);
+        throw;
+    }
+    if (got != size_hint) {
+        refused(refusal::cut_short);
+        return;
+    }
+    if (take_stored_form(kept_bytes_, got)) return;
+    kept_length_ = got;
+    kept_ = true;
+    refused(refusal::kept);
+}
+
+void cfg_kept_var::set_data_raw(stream_writer* sink, abort_callback& abort) {
+    if (kept_) {
+        if (kept_length_ != 0) sink->write(kept_bytes_, kept_length_, abort);
+        return;
+    }
+    write_stored_form(sink, abort);
+}
+
 // --- integer and boolean settings ----------------------------------------------------------------
 
 template <class T>
