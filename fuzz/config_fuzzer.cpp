@@ -11,7 +11,8 @@
 // its payload, of reads and skips on the payload view and checks each answer against the view's rules
 // (at most what is left, exact reads fail when short, 64-bit skip counts); it also throws data and
 // other errors, which the load must absorb and pass on respectively.
-// Afterwards the configuration is written, checked record by record, and read back.
+// Afterwards the configuration is written, checked record by record (a bindings record that the load
+// refused goes back exactly as it came), and read back.
 #include "fuzz/check.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
@@ -40,6 +41,7 @@ struct value_t {
     std::string s;
     std::array<std::uint8_t, 88> codes{};
     byte_vector bindings;  // the record's stored form; empty for no bindings
+    bool kept = false;     // bindings holds a record that was refused, kept to be written back as it came
 };
 
 bool same_value(kind_t kind, const value_t& a, const value_t& b) {
@@ -48,7 +50,7 @@ bool same_value(kind_t kind, const value_t& a, const value_t& b) {
     case kind_int: return a.i == b.i;
     case kind_string: return a.s == b.s;
     case kind_codes: return a.codes == b.codes;
-    case kind_bindings: return a.bindings == b.bindings;
+    case kind_bindings: return a.kept == b.kept && a.bindings == b.bindings;
     case kind_probe: return true;
     }
     return false;
@@ -80,8 +82,8 @@ std::string describe(kind_t kind, const value_t& v) {
         return out;
     }
     case kind_bindings: {
-        if (v.bindings.empty()) return "no bindings";
-        std::string out;
+        if (v.bindings.empty()) return v.kept ? "an empty record, kept" : "no bindings";
+        std::string out = v.kept ? "kept: " : "";
         for (std::size_t k = 0; k < v.bindings.size(); ++k) {
             std::snprintf(text, sizeof text, "%02x%s", v.bindings[k], (k >= 8 && (k - 8) % 28 == 27) || k == 7 ? " " : "");
             out += text;
@@ -107,7 +109,8 @@ struct setting_def {
 // ----- The bindings' record, read here by its own rules -----
 // Version 1 (32 bits), a count of at most 64, then 28 bytes each: 8 code bytes, kind (0 one of the
 // eleven with a slot below 11, 1 a main-menu command), slot, flags, one reserved byte, a GUID. The whole
-// payload is exactly that, or the record holds no binding.
+// payload is exactly that, or the record holds no binding and is kept as it came (up to the longest that
+// is kept) to be written back unchanged.
 constexpr std::size_t binding_bytes = 28;
 bool valid_bindings(const std::uint8_t* p, std::size_t length) {
     if (length < 8) return false;
@@ -255,7 +258,13 @@ value_t read_actual(int k) {
     case kind_codes: std::memcpy(v.codes.data(), &d.as_codes->get_value(), 88); break;
     case kind_bindings:
         FUZZ_CHECK(cfg_bindings.count() <= 64, "cfg_bindings holds %u bindings", cfg_bindings.count());
-        v.bindings = bindings_form(cfg_bindings.get_value());
+        v.kept = cfg_bindings.holds_kept();
+        if (v.kept) {
+            FUZZ_CHECK(cfg_bindings.count() == 0, "cfg_bindings keeps a record and holds %u bindings", cfg_bindings.count());
+            v.bindings.assign(cfg_bindings.kept_data(), cfg_bindings.kept_data() + cfg_bindings.kept_length());
+        } else {
+            v.bindings = bindings_form(cfg_bindings.get_value());
+        }
         break;
     case kind_probe: break;
     }
@@ -490,8 +499,16 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 take_text(e, r.def, payload, r.available, !whole);
                 break;
             case kind_bindings:
-                // Taken whole, or refused whole: a damaged record leaves no binding, not the prior ones.
-                v.bindings = whole && valid_bindings(payload, r.length) ? canonical_bindings(payload, r.length) : byte_vector();
+                // Taken whole, or refused whole: a refused record leaves no binding, not the prior ones. A
+                // whole one is kept as it came, unless it is longer than what is kept; a part of one is not.
+                if (whole && r.length <= cfg_kept_var::max_kept_bytes) {
+                    if (valid_bindings(payload, r.length)) {
+                        v.bindings = canonical_bindings(payload, r.length);
+                    } else {
+                        v.bindings.assign(payload, payload + r.length);
+                        v.kept = true;
+                    }
+                }
                 take(e, r.def, v, false);
                 break;
             case kind_probe:
@@ -800,8 +817,8 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
                 FUZZ_CHECK(length == 88 && std::memcmp(payload, v.codes.data(), 88) == 0, "written %s is wrong", g_defs[k].name);
                 break;
             case kind_bindings:
-                FUZZ_CHECK(!v.bindings.empty(), "written configuration: a bindings record without a binding");
-                FUZZ_CHECK(length == v.bindings.size() && std::memcmp(payload, v.bindings.data(), length) == 0,
+                FUZZ_CHECK(v.kept || !v.bindings.empty(), "written configuration: a bindings record without a binding");
+                FUZZ_CHECK(length == v.bindings.size() && (length == 0 || std::memcmp(payload, v.bindings.data(), length) == 0),
                            "written %s: %u bytes for a stored form of %zu", g_defs[k].name, length, v.bindings.size());
                 break;
             case kind_probe: break;
@@ -809,7 +826,7 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
         }
         p += 20 + static_cast<std::size_t>(length);
     }
-    const bool bound = !values[bindings_index].bindings.empty();
+    const bool bound = values[bindings_index].kept || !values[bindings_index].bindings.empty();
     FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
                order.size());
     // The fourteen in the reverse of their construction order, then the bindings.
