@@ -12,7 +12,8 @@
 // (at most what is left, exact reads fail when short, 64-bit skip counts); it also throws data and
 // other errors, which the load must absorb and pass on respectively.
 // Afterwards the configuration is written, checked record by record (a bindings record that the load
-// refused goes back exactly as it came), and read back.
+// refused, and the records of no variable, go back exactly as they came), read back, and written again
+// to the same bytes.
 #include "fuzz/check.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
@@ -389,6 +390,8 @@ struct expectation {
     // Each setting may end with any of these values (more than one only where the text is damaged).
     std::vector<std::vector<value_t>> acceptable;
     end_kind end = end_quiet;
+    // The whole records of no variable, back to back as they came, while they fit in the space kept.
+    byte_vector unknown;
 };
 
 // The probe's script over a payload: one op byte, op = low 3 bits, k = high 5 bits.
@@ -521,6 +524,8 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 }
                 break;
             }
+        } else if (whole && 20 + std::uint64_t{r.length} <= cfg_var::unknown_bytes - e.unknown.size()) {
+            e.unknown.insert(e.unknown.end(), data + r.start, data + r.payload_start + r.length);
         }
         if (!whole) {
             e.end = end_data_error;
@@ -732,12 +737,13 @@ probe_var g_probe;
 // ----- One load, checked -----
 
 std::vector<value_t> load_and_check(const std::uint8_t* data, std::size_t size, const std::vector<value_t>& priors,
-                                    bool consume_on_failure, const char* which) {
+                                    bool consume_on_failure, const char* which, byte_vector& unknown) {
     for (int k = 0; k < setting_count; ++k) assign(k, priors[k]);
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, read_actual(k), priors[k]), "%s: assignment did not take", g_defs[k].name);
 
     const expectation e = parse(data, size, priors);
+    unknown = e.unknown;
     checked_stream stream(data, size, e, consume_on_failure);
     abort_never abort;
     g_stream = &stream;
@@ -786,14 +792,21 @@ public:
 };
 
 // The written configuration: one record per variable, the fourteen settings in the reverse of their
-// construction order, each payload the setting's stored form.
-void check_written(const byte_vector& out, const std::vector<value_t>& values) {
+// construction order, each payload the setting's stored form; then the records of no variable that the
+// load kept, exactly as they came.
+void check_written(const byte_vector& out, const std::vector<value_t>& values, const byte_vector& unknown) {
     std::vector<int> order;
     std::size_t p = 0;
     while (p < out.size()) {
         FUZZ_CHECK(out.size() - p >= 20, "written configuration: a record header is cut at offset %zu", p);
         const int k = find_def(out.data() + p);
-        FUZZ_CHECK(k >= 0, "written configuration: unknown GUID at offset %zu", p);
+        if (k < 0) {
+            FUZZ_CHECK(out.size() - p == unknown.size() && std::memcmp(out.data() + p, unknown.data(), unknown.size()) == 0,
+                       "written configuration: %zu bytes of records of no variable from offset %zu, the load kept %zu",
+                       out.size() - p, p, unknown.size());
+            p = out.size();
+            break;
+        }
         const std::uint32_t length = le32(out.data() + p + 16);
         FUZZ_CHECK(length <= out.size() - p - 20, "written configuration: payload of %s runs past the end", g_defs[k].name);
         const std::uint8_t* payload = out.data() + p + 20;
@@ -826,6 +839,7 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
         }
         p += 20 + static_cast<std::size_t>(length);
     }
+    FUZZ_CHECK(unknown.empty() || p == out.size(), "written configuration: no records of no variable");
     const bool bound = values[bindings_index].kept || !values[bindings_index].bindings.empty();
     FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
                order.size());
@@ -865,16 +879,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_defaults();
     const std::vector<value_t> priors = random_values(rng);
     const bool consume_on_failure = rng.next() & 1;
-    const std::vector<value_t> loaded = load_and_check(data, size, priors, consume_on_failure, "fuzzed");
+    byte_vector unknown;
+    const std::vector<value_t> loaded = load_and_check(data, size, priors, consume_on_failure, "fuzzed", unknown);
 
     memory_sink sink;
     abort_never abort;
     cfg_var::config_write(&sink, abort);
-    check_written(sink.bytes, loaded);
+    check_written(sink.bytes, loaded, unknown);
 
-    // Read back over the defaults: every setting takes its written value again.
-    const std::vector<value_t> again =
-        load_and_check(sink.bytes.data(), sink.bytes.size(), default_values(), consume_on_failure, "written");
+    // Read back over the defaults: every setting takes its written value again, and the save after it
+    // is the same bytes.
+    byte_vector unknown_again;
+    const std::vector<value_t> again = load_and_check(sink.bytes.data(), sink.bytes.size(), default_values(),
+                                                      consume_on_failure, "written", unknown_again);
+    memory_sink second;
+    cfg_var::config_write(&second, abort);
+    FUZZ_CHECK(second.bytes == sink.bytes, "the save after reading a save back is %zu bytes, the save was %zu",
+               second.bytes.size(), sink.bytes.size());
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, again[k], loaded[k]), "%s reads back as %s, was written as %s", g_defs[k].name,
                    describe(g_defs[k].kind, again[k]).c_str(), describe(g_defs[k].kind, loaded[k]).c_str());

@@ -159,7 +159,7 @@ private:
     t_uint64 left_;
 };
 
-// The variable that owns a GUID; null for a GUID of no variable (a setting of another version).
+// The variable that owns a GUID; null for a GUID of no variable (a setting of another build).
 cfg_var* find_variable(const GUID& guid) {
     for (cfg_var_reader* reader = cfg_var::reader_list; reader; reader = reader->next_reader) {
         // Only cfg_var links itself into the list.
@@ -167,6 +167,40 @@ cfg_var* find_variable(const GUID& guid) {
         if (guid_equal(var->get_guid(), guid)) return var;
     }
     return nullptr;
+}
+
+// The records of no variable from the last load, back to back as they came (GUID, length, payload).
+// A fixed space: it is module-wide like the buffers above, and a record needs no heap block of its own.
+unsigned char g_unknown[cfg_var::unknown_bytes];
+t_size g_unknown_length = 0;
+
+// Keeps a record of no variable if it fits in what is left, and skips it otherwise.
+void keep_unknown(stream_reader* stream, const unsigned char* guid, t_uint32 length, abort_callback& abort) {
+    const t_size room = cfg_var::unknown_bytes - g_unknown_length;
+    if (room < guid_bytes + length_bytes || length > room - guid_bytes - length_bytes) {
+        if (length != 0) stream->skip_object(length, abort);
+        return;
+    }
+    unsigned char* record = g_unknown + g_unknown_length;
+    std::memcpy(record, guid, guid_bytes);
+    put_u32(record + guid_bytes, length);
+    payload_view view(stream, length);
+    try {
+        t_size got = 0;
+        while (got < length) {
+            const t_size n = view.read(record + guid_bytes + length_bytes + got, length - got, abort);
+            if (n == 0) break;
+            got += n;
+        }
+    } catch (const exception_io_data&) {
+        // The configuration ends inside the payload; the skip below lets the stream say so.
+    }
+    if (view.left() != 0) {
+        // A part of a record is not kept.
+        stream->skip_object(view.left(), abort);
+        return;
+    }
+    g_unknown_length += guid_bytes + length_bytes + length;
 }
 
 }  // namespace
@@ -192,11 +226,14 @@ void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
         put_guid_bytes(out.data() + record, static_cast<cfg_var*>(writer)->get_guid());
         put_u32(out.data() + record + guid_bytes, static_cast<std::uint32_t>(payload));
     }
+    out.append(g_unknown, g_unknown_length);
     stream->write(out.data(), out.length(), abort);
     out.release();
 }
 
 void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
+    // The records of no variable are those of this configuration.
+    g_unknown_length = 0;
     for (;;) {
         unsigned char guid[guid_bytes];
         if (stream->read(guid, sizeof guid, abort) < sizeof guid) return;  // the configuration has ended
@@ -206,7 +243,7 @@ void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
 
         cfg_var* var = find_variable(guid_from_bytes(guid));
         if (!var) {
-            if (length != 0) stream->skip_object(length, abort);
+            keep_unknown(stream, guid, length, abort);
             continue;
         }
 

@@ -38,7 +38,10 @@ public:
     static cfg_var_reader* reader_list;
     static cfg_var_writer* writer_list;
 
-    // The stored configuration: one record (GUID, 32-bit length, stored form) per variable.
+    // The stored configuration: one record (GUID, 32-bit length, stored form) per variable. A record of
+    // no variable (a later build's setting) is kept as it came and written back after the variables'
+    // records, as long as all such records of one load fit in unknown_bytes; one that does not is left out.
+    static constexpr t_size unknown_bytes = 65536;
     static void config_write(stream_writer* stream, abort_callback& abort);
     static void config_read(stream_reader* stream, abort_callback& abort);
 
