@@ -797,10 +797,12 @@ public:
 void check_written(const byte_vector& out, const std::vector<value_t>& values, const byte_vector& unknown) {
     std::vector<int> order;
     std::size_t p = 0;
+    bool unknown_written = false;
     while (p < out.size()) {
         FUZZ_CHECK(out.size() - p >= 20, "written configuration: a record header is cut at offset %zu", p);
         const int k = find_def(out.data() + p);
         if (k < 0) {
+            unknown_written = true;
             FUZZ_CHECK(out.size() - p == unknown.size() && std::memcmp(out.data() + p, unknown.data(), unknown.size()) == 0,
                        "written configuration: %zu bytes of records of no variable from offset %zu, the load kept %zu",
                        out.size() - p, p, unknown.size());
@@ -839,7 +841,8 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values, c
         }
         p += 20 + static_cast<std::size_t>(length);
     }
-    FUZZ_CHECK(unknown.empty() || p == out.size(), "written configuration: no records of no variable");
+    FUZZ_CHECK(unknown.empty() || unknown_written, "written configuration: none of the %zu bytes of records of no variable",
+               unknown.size());
     const bool bound = values[bindings_index].kept || !values[bindings_index].bindings.empty();
     FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
                order.size());
