@@ -79,7 +79,7 @@ protected:
     virtual void write_stored_form(stream_writer* sink, abort_callback& abort) = 0;
     // Whether the value itself has a record now.
     virtual bool value_stored() const = 0;
-    // A payload was refused; kept says whether it goes back unchanged at the next save.
+    // A payload was refused; why says whether it goes back unchanged at the next save (kept) or not.
     enum class refusal { kept, too_long, cut_short };
     virtual void refused(refusal why) = 0;
 
@@ -87,7 +87,7 @@ protected:
     void value_changed() { kept_ = false; }
 
 private:
-    // Module-wide objects only: zero at load, without a constructor's fill.
+    // Left out of the constructor: the variables are module-wide, so it starts as zeros, unfilled.
     unsigned char kept_bytes_[max_kept_bytes];
     t_uint32 kept_length_ = 0;
     bool kept_ = false;
