@@ -397,6 +397,22 @@ void check_config_bindings(const check_context& context) {
     expect_caught("writing it back", caught::nothing, f.write(written));
     expect_config("the configuration written back", data, written);
 
+    step("records of no variable, before and among the fourteen, written back after them as they came");
+    const unsigned char later_payload[] = {9, 8, 7, 6, 5};
+    byte_buffer with_later;
+    append_record(with_later, unknown_setting, later_payload, sizeof later_payload);
+    append_settings(with_later, changed);
+    append_record(with_later, unknown_setting, nullptr, 0);
+    append_record(with_later, guids::bindings, payload.data(), payload.size());
+    expect_caught("reading the configuration with them", caught::nothing, f.read(with_later));
+    byte_buffer later_expected;
+    later_expected.append_copy(data);
+    append_record(later_expected, unknown_setting, later_payload, sizeof later_payload);
+    append_record(later_expected, unknown_setting, nullptr, 0);
+    byte_buffer later_written;
+    expect_caught("writing it back", caught::nothing, f.write(later_written));
+    expect_config("the configuration written back", later_expected, later_written);
+
     // Each damaged form over the defaults, between two of the fourteen.
     struct damaged {
         const char* name;
