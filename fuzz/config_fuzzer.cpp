@@ -11,7 +11,9 @@
 // its payload, of reads and skips on the payload view and checks each answer against the view's rules
 // (at most what is left, exact reads fail when short, 64-bit skip counts); it also throws data and
 // other errors, which the load must absorb and pass on respectively.
-// Afterwards the configuration is written, checked record by record, and read back.
+// Afterwards the configuration is written, checked record by record (a bindings record that the load
+// refused, and the records of no variable, go back exactly as they came), read back, and written again
+// to the same bytes.
 #include "fuzz/check.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
@@ -40,6 +42,7 @@ struct value_t {
     std::string s;
     std::array<std::uint8_t, 88> codes{};
     byte_vector bindings;  // the record's stored form; empty for no bindings
+    bool kept = false;     // bindings holds a record that was refused, kept to be written back as it came
 };
 
 bool same_value(kind_t kind, const value_t& a, const value_t& b) {
@@ -48,7 +51,7 @@ bool same_value(kind_t kind, const value_t& a, const value_t& b) {
     case kind_int: return a.i == b.i;
     case kind_string: return a.s == b.s;
     case kind_codes: return a.codes == b.codes;
-    case kind_bindings: return a.bindings == b.bindings;
+    case kind_bindings: return a.kept == b.kept && a.bindings == b.bindings;
     case kind_probe: return true;
     }
     return false;
@@ -80,8 +83,8 @@ std::string describe(kind_t kind, const value_t& v) {
         return out;
     }
     case kind_bindings: {
-        if (v.bindings.empty()) return "no bindings";
-        std::string out;
+        if (v.bindings.empty()) return v.kept ? "an empty record, kept" : "no bindings";
+        std::string out = v.kept ? "kept: " : "";
         for (std::size_t k = 0; k < v.bindings.size(); ++k) {
             std::snprintf(text, sizeof text, "%02x%s", v.bindings[k], (k >= 8 && (k - 8) % 28 == 27) || k == 7 ? " " : "");
             out += text;
@@ -107,7 +110,8 @@ struct setting_def {
 // ----- The bindings' record, read here by its own rules -----
 // Version 1 (32 bits), a count of at most 64, then 28 bytes each: 8 code bytes, kind (0 one of the
 // eleven with a slot below 11, 1 a main-menu command), slot, flags, one reserved byte, a GUID. The whole
-// payload is exactly that, or the record holds no binding.
+// payload is exactly that, or the record holds no binding and is kept as it came (up to the longest that
+// is kept) to be written back unchanged.
 constexpr std::size_t binding_bytes = 28;
 bool valid_bindings(const std::uint8_t* p, std::size_t length) {
     if (length < 8) return false;
@@ -255,7 +259,13 @@ value_t read_actual(int k) {
     case kind_codes: std::memcpy(v.codes.data(), &d.as_codes->get_value(), 88); break;
     case kind_bindings:
         FUZZ_CHECK(cfg_bindings.count() <= 64, "cfg_bindings holds %u bindings", cfg_bindings.count());
-        v.bindings = bindings_form(cfg_bindings.get_value());
+        v.kept = cfg_bindings.holds_kept();
+        if (v.kept) {
+            FUZZ_CHECK(cfg_bindings.count() == 0, "cfg_bindings keeps a record and holds %u bindings", cfg_bindings.count());
+            v.bindings.assign(cfg_bindings.kept_data(), cfg_bindings.kept_data() + cfg_bindings.kept_length());
+        } else {
+            v.bindings = bindings_form(cfg_bindings.get_value());
+        }
         break;
     case kind_probe: break;
     }
@@ -380,6 +390,8 @@ struct expectation {
     // Each setting may end with any of these values (more than one only where the text is damaged).
     std::vector<std::vector<value_t>> acceptable;
     end_kind end = end_quiet;
+    // The whole records of no variable, back to back as they came, while they fit in the space kept.
+    byte_vector unknown;
 };
 
 // The probe's script over a payload: one op byte, op = low 3 bits, k = high 5 bits.
@@ -490,8 +502,16 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 take_text(e, r.def, payload, r.available, !whole);
                 break;
             case kind_bindings:
-                // Taken whole, or refused whole: a damaged record leaves no binding, not the prior ones.
-                v.bindings = whole && valid_bindings(payload, r.length) ? canonical_bindings(payload, r.length) : byte_vector();
+                // Taken whole, or refused whole: a refused record leaves no binding, not the prior ones. A
+                // whole one is kept as it came, unless it is longer than what is kept; a part of one is not.
+                if (whole && r.length <= cfg_kept_var::max_kept_bytes) {
+                    if (valid_bindings(payload, r.length)) {
+                        v.bindings = canonical_bindings(payload, r.length);
+                    } else {
+                        v.bindings.assign(payload, payload + r.length);
+                        v.kept = true;
+                    }
+                }
                 take(e, r.def, v, false);
                 break;
             case kind_probe:
@@ -504,6 +524,8 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 }
                 break;
             }
+        } else if (whole && 20 + std::uint64_t{r.length} <= cfg_var::unknown_bytes - e.unknown.size()) {
+            e.unknown.insert(e.unknown.end(), data + r.start, data + r.payload_start + r.length);
         }
         if (!whole) {
             e.end = end_data_error;
@@ -715,12 +737,13 @@ probe_var g_probe;
 // ----- One load, checked -----
 
 std::vector<value_t> load_and_check(const std::uint8_t* data, std::size_t size, const std::vector<value_t>& priors,
-                                    bool consume_on_failure, const char* which) {
+                                    bool consume_on_failure, const char* which, byte_vector& unknown) {
     for (int k = 0; k < setting_count; ++k) assign(k, priors[k]);
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, read_actual(k), priors[k]), "%s: assignment did not take", g_defs[k].name);
 
     const expectation e = parse(data, size, priors);
+    unknown = e.unknown;
     checked_stream stream(data, size, e, consume_on_failure);
     abort_never abort;
     g_stream = &stream;
@@ -769,14 +792,23 @@ public:
 };
 
 // The written configuration: one record per variable, the fourteen settings in the reverse of their
-// construction order, each payload the setting's stored form.
-void check_written(const byte_vector& out, const std::vector<value_t>& values) {
+// construction order, each payload the setting's stored form; then the records of no variable that the
+// load kept, exactly as they came.
+void check_written(const byte_vector& out, const std::vector<value_t>& values, const byte_vector& unknown) {
     std::vector<int> order;
     std::size_t p = 0;
+    bool unknown_written = false;
     while (p < out.size()) {
         FUZZ_CHECK(out.size() - p >= 20, "written configuration: a record header is cut at offset %zu", p);
         const int k = find_def(out.data() + p);
-        FUZZ_CHECK(k >= 0, "written configuration: unknown GUID at offset %zu", p);
+        if (k < 0) {
+            unknown_written = true;
+            FUZZ_CHECK(out.size() - p == unknown.size() && std::memcmp(out.data() + p, unknown.data(), unknown.size()) == 0,
+                       "written configuration: %zu bytes of records of no variable from offset %zu, the load kept %zu",
+                       out.size() - p, p, unknown.size());
+            p = out.size();
+            break;
+        }
         const std::uint32_t length = le32(out.data() + p + 16);
         FUZZ_CHECK(length <= out.size() - p - 20, "written configuration: payload of %s runs past the end", g_defs[k].name);
         const std::uint8_t* payload = out.data() + p + 20;
@@ -800,8 +832,8 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
                 FUZZ_CHECK(length == 88 && std::memcmp(payload, v.codes.data(), 88) == 0, "written %s is wrong", g_defs[k].name);
                 break;
             case kind_bindings:
-                FUZZ_CHECK(!v.bindings.empty(), "written configuration: a bindings record without a binding");
-                FUZZ_CHECK(length == v.bindings.size() && std::memcmp(payload, v.bindings.data(), length) == 0,
+                FUZZ_CHECK(v.kept || !v.bindings.empty(), "written configuration: a bindings record without a binding");
+                FUZZ_CHECK(length == v.bindings.size() && (length == 0 || std::memcmp(payload, v.bindings.data(), length) == 0),
                            "written %s: %u bytes for a stored form of %zu", g_defs[k].name, length, v.bindings.size());
                 break;
             case kind_probe: break;
@@ -809,7 +841,9 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values) {
         }
         p += 20 + static_cast<std::size_t>(length);
     }
-    const bool bound = !values[bindings_index].bindings.empty();
+    FUZZ_CHECK(unknown.empty() || unknown_written, "written configuration: none of the %zu bytes of records of no variable",
+               unknown.size());
+    const bool bound = values[bindings_index].kept || !values[bindings_index].bindings.empty();
     FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
                order.size());
     // The fourteen in the reverse of their construction order, then the bindings.
@@ -848,16 +882,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_defaults();
     const std::vector<value_t> priors = random_values(rng);
     const bool consume_on_failure = rng.next() & 1;
-    const std::vector<value_t> loaded = load_and_check(data, size, priors, consume_on_failure, "fuzzed");
+    byte_vector unknown;
+    const std::vector<value_t> loaded = load_and_check(data, size, priors, consume_on_failure, "fuzzed", unknown);
 
     memory_sink sink;
     abort_never abort;
     cfg_var::config_write(&sink, abort);
-    check_written(sink.bytes, loaded);
+    check_written(sink.bytes, loaded, unknown);
 
-    // Read back over the defaults: every setting takes its written value again.
-    const std::vector<value_t> again =
-        load_and_check(sink.bytes.data(), sink.bytes.size(), default_values(), consume_on_failure, "written");
+    // Read back over the defaults: every setting takes its written value again, and the save after it
+    // is the same bytes.
+    byte_vector unknown_again;
+    const std::vector<value_t> again = load_and_check(sink.bytes.data(), sink.bytes.size(), default_values(),
+                                                      consume_on_failure, "written", unknown_again);
+    memory_sink second;
+    cfg_var::config_write(&second, abort);
+    FUZZ_CHECK(second.bytes == sink.bytes, "the save after reading a save back is %zu bytes, the save was %zu",
+               second.bytes.size(), sink.bytes.size());
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, again[k], loaded[k]), "%s reads back as %s, was written as %s", g_defs[k].name,
                    describe(g_defs[k].kind, again[k]).c_str(), describe(g_defs[k].kind, loaded[k]).c_str());

@@ -11,7 +11,8 @@ namespace {
 constexpr std::size_t max_record_bytes =
     cfg_bindings_t::header_bytes + cfg_bindings_t::binding_bytes * t_bindings::max_count;
 
-bool g_unreadable_pending = false;
+// The line that a refused record owes the console; null when none is owed.
+const char* g_unreadable_line = nullptr;
 
 void put_u32(std::uint8_t* out, std::uint32_t value) {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
@@ -39,8 +40,8 @@ GUID get_guid(const std::uint8_t* in) {
     return guid;
 }
 
-void note_unreadable() {
-    g_unreadable_pending = true;
+void note_unreadable(const char* line) {
+    g_unreadable_line = line;
     if (host_log::services_available()) report_unreadable_bindings();
 }
 
@@ -49,9 +50,10 @@ void note_unreadable() {
 bool parse_bindings(const std::uint8_t* data, std::size_t length, t_bindings& out) {
     if (length < cfg_bindings_t::header_bytes) return false;
     if (get_u32(data) != cfg_bindings_t::stored_version) return false;
+    // The count first: a size_t product of a larger count can wrap on x86 to a length that fits.
     const std::uint32_t count = get_u32(data + 4);
     if (count > t_bindings::max_count) return false;
-    if (length != cfg_bindings_t::header_bytes + std::size_t{cfg_bindings_t::binding_bytes} * count) return false;
+    if (length != cfg_bindings_t::header_bytes + std::uint64_t{cfg_bindings_t::binding_bytes} * count) return false;
 
     t_bindings taken{};
     taken.count = count;
@@ -94,6 +96,7 @@ std::size_t format_bindings(const t_bindings& bindings, std::uint8_t* out) {
 bool cfg_bindings_t::add(const t_binding& binding) {
     if (value_.count >= t_bindings::max_count) return false;
     value_.items[value_.count++] = binding;
+    value_changed();
     return true;
 }
 
@@ -101,47 +104,53 @@ bool cfg_bindings_t::remove(std::uint32_t index) {
     if (index >= value_.count) return false;
     for (std::uint32_t i = index + 1; i < value_.count; ++i) value_.items[i - 1] = value_.items[i];
     --value_.count;
+    value_changed();
     return true;
 }
 
 bool cfg_bindings_t::replace(std::uint32_t index, const t_binding& binding) {
     if (index >= value_.count) return false;
     value_.items[index] = binding;
+    value_changed();
     return true;
 }
 
-void cfg_bindings_t::get_data_raw(stream_reader* source, t_uint32, abort_callback& abort) {
-    // One byte more than the longest valid form: a payload that fills it is overlong.
-    std::uint8_t data[max_record_bytes + 1];
-    std::size_t got = 0;
-    try {
-        // The payload's own view ends at the record's end and reports a cut stream as a data error.
-        while (got < sizeof data) {
-            const t_size n = source->read(data + got, sizeof data - got, abort);
-            if (n == 0) break;
-            got += n;
-        }
-    } catch (const exception_io_data&) {
-        value_.count = 0;
-        note_unreadable();
-        throw;
-    }
-    t_bindings taken;
-    if (got > max_record_bytes || !parse_bindings(data, got, taken)) {
-        value_.count = 0;
-        note_unreadable();
-        return;
-    }
-    value_ = taken;
+void cfg_bindings_t::clear() {
+    value_.count = 0;
+    value_changed();
 }
 
-void cfg_bindings_t::set_data_raw(stream_writer* sink, abort_callback& abort) {
+bool cfg_bindings_t::take_stored_form(const unsigned char* data, t_uint32 length) {
+    t_bindings taken;
+    if (!parse_bindings(data, length, taken)) return false;
+    value_ = taken;
+    return true;
+}
+
+void cfg_bindings_t::write_stored_form(stream_writer* sink, abort_callback& abort) {
     std::uint8_t data[max_record_bytes];
     sink->write(data, format_bindings(value_, data), abort);
 }
 
+void cfg_bindings_t::refused(refusal why) {
+    value_.count = 0;
+    switch (why) {
+    case refusal::kept:
+        note_unreadable("foo_kavu: the stored buttons could not be read; none are used, and they are kept as they are "
+                        "until the buttons are changed");
+        break;
+    case refusal::too_long:
+        note_unreadable("foo_kavu: the stored buttons could not be read and are too long to keep; none are used");
+        break;
+    case refusal::cut_short:
+        note_unreadable("foo_kavu: the stored buttons could not be read; none are used");
+        break;
+    }
+}
+
 void report_unreadable_bindings() {
-    if (!g_unreadable_pending || !host_log::services_available()) return;
-    g_unreadable_pending = false;
-    host_log::print("foo_kavu: the stored buttons could not be read; none are used");
+    if (!g_unreadable_line || !host_log::services_available()) return;
+    const char* line = g_unreadable_line;
+    g_unreadable_line = nullptr;
+    host_log::print(line);
 }

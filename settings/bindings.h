@@ -30,38 +30,42 @@ struct t_bindings {
 // The record of the bindings. Its stored form, little-endian: uint32 version (1), uint32 count (at most
 // 64), then per binding 28 bytes: the 8 code bytes, kind, slot, flags, a reserved 0, the 16 GUID bytes.
 // It is written only while there is a binding, so a configuration without any is exactly what it was
-// before bindings existed. A record that is not exactly that form is taken as no bindings at all.
-class cfg_bindings_t : public cfg_var {
+// before bindings existed. A record that is not exactly that form is taken as no bindings at all, and
+// kept as it is for the next save until the bindings are changed (a newer build's record survives a
+// downgrade).
+class cfg_bindings_t : public cfg_kept_var {
 public:
     static constexpr std::uint32_t stored_version = 1;
     static constexpr std::uint32_t header_bytes = 8;
     static constexpr std::uint32_t binding_bytes = 28;
 
-    explicit cfg_bindings_t(const GUID& guid) : cfg_var(guid), value_{} {}
+    explicit cfg_bindings_t(const GUID& guid) : cfg_kept_var(guid), value_{} {}
 
     const t_bindings& get_value() const { return value_; }
     std::uint32_t count() const { return value_.count; }
     const t_binding& operator[](std::uint32_t index) const { return value_.items[index]; }
 
+    // Each change replaces a kept record by the bindings.
     // Appends a binding; false when the list is full.
     bool add(const t_binding& binding);
     // Removes the binding at index; later ones move up. False for an index past the end.
     bool remove(std::uint32_t index);
     // Replaces the binding at index; false for an index past the end.
     bool replace(std::uint32_t index, const t_binding& binding);
-    void clear() { value_.count = 0; }
-
-    void get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) override;
-    void set_data_raw(stream_writer* sink, abort_callback& abort) override;
-    bool stored() const override { return value_.count != 0; }
+    void clear();
 
 private:
+    bool take_stored_form(const unsigned char* data, t_uint32 length) override;
+    void write_stored_form(stream_writer* sink, abort_callback& abort) override;
+    bool value_stored() const override { return value_.count != 0; }
+    void refused(refusal why) override;
+
     t_bindings value_;
 };
 
 extern cfg_bindings_t cfg_bindings;
 
-// Says "the stored buttons could not be read" on the console once, if a read found the record damaged
+// Says "the stored buttons could not be read" on the console once, if a read found the record unreadable
 // while the console was not yet there (the player reads the configuration before its services are
 // available); the start calls it.
 void report_unreadable_bindings();

@@ -159,7 +159,7 @@ private:
     t_uint64 left_;
 };
 
-// The variable that owns a GUID; null for a GUID of no variable (a setting of another version).
+// The variable that owns a GUID; null for a GUID of no variable (a setting of another build).
 cfg_var* find_variable(const GUID& guid) {
     for (cfg_var_reader* reader = cfg_var::reader_list; reader; reader = reader->next_reader) {
         // Only cfg_var links itself into the list.
@@ -167,6 +167,40 @@ cfg_var* find_variable(const GUID& guid) {
         if (guid_equal(var->get_guid(), guid)) return var;
     }
     return nullptr;
+}
+
+// The records of no variable from the last load, back to back as they came (GUID, length, payload).
+// A fixed space: it is module-wide like the buffers above, and a record needs no heap block of its own.
+unsigned char g_unknown[cfg_var::unknown_bytes];
+t_size g_unknown_length = 0;
+
+// Keeps a record of no variable if it fits in what is left, and skips it otherwise.
+void keep_unknown(stream_reader* stream, const unsigned char* guid, t_uint32 length, abort_callback& abort) {
+    const t_size room = cfg_var::unknown_bytes - g_unknown_length;
+    if (room < guid_bytes + length_bytes || length > room - guid_bytes - length_bytes) {
+        if (length != 0) stream->skip_object(length, abort);
+        return;
+    }
+    unsigned char* record = g_unknown + g_unknown_length;
+    std::memcpy(record, guid, guid_bytes);
+    put_u32(record + guid_bytes, length);
+    payload_view view(stream, length);
+    try {
+        t_size got = 0;
+        while (got < length) {
+            const t_size n = view.read(record + guid_bytes + length_bytes + got, length - got, abort);
+            if (n == 0) break;
+            got += n;
+        }
+    } catch (const exception_io_data&) {
+        // The configuration ends inside the payload; the skip below lets the stream say so.
+    }
+    if (view.left() != 0) {
+        // A part of a record is not kept.
+        stream->skip_object(view.left(), abort);
+        return;
+    }
+    g_unknown_length += guid_bytes + length_bytes + length;
 }
 
 }  // namespace
@@ -192,11 +226,14 @@ void cfg_var::config_write(stream_writer* stream, abort_callback& abort) {
         put_guid_bytes(out.data() + record, static_cast<cfg_var*>(writer)->get_guid());
         put_u32(out.data() + record + guid_bytes, static_cast<std::uint32_t>(payload));
     }
+    out.append(g_unknown, g_unknown_length);
     stream->write(out.data(), out.length(), abort);
     out.release();
 }
 
 void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
+    // The records of no variable are those of this configuration.
+    g_unknown_length = 0;
     for (;;) {
         unsigned char guid[guid_bytes];
         if (stream->read(guid, sizeof guid, abort) < sizeof guid) return;  // the configuration has ended
@@ -206,7 +243,7 @@ void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
 
         cfg_var* var = find_variable(guid_from_bytes(guid));
         if (!var) {
-            if (length != 0) stream->skip_object(length, abort);
+            keep_unknown(stream, guid, length, abort);
             continue;
         }
 
@@ -218,6 +255,47 @@ void cfg_var::config_read(stream_reader* stream, abort_callback& abort) {
         }
         if (view.left() != 0) stream->skip_object(view.left(), abort);
     }
+}
+
+// --- records of the component's own -------------------------------------------------------------
+
+void cfg_kept_var::get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) {
+    // Whatever was kept before, this record now decides.
+    kept_ = false;
+    // The size hint is the payload's length; the load skips what a refusal leaves unread.
+    if (size_hint > max_kept_bytes) {
+        refused(refusal::too_long);
+        return;
+    }
+    t_uint32 got = 0;
+    try {
+        // Read straight into the kept bytes: no heap block is held across the player's stream calls.
+        while (got < size_hint) {
+            const t_size n = source->read(kept_bytes_ + got, size_hint - got, abort);
+            if (n == 0) break;
+            got += static_cast<t_uint32>(n);
+        }
+    } catch (const exception_io_data&) {
+        // The configuration ends inside the payload: there is no whole record to keep.
+        refused(refusal::cut_short);
+        throw;
+    }
+    if (got != size_hint) {
+        refused(refusal::cut_short);
+        return;
+    }
+    if (take_stored_form(kept_bytes_, got)) return;
+    kept_length_ = got;
+    kept_ = true;
+    refused(refusal::kept);
+}
+
+void cfg_kept_var::set_data_raw(stream_writer* sink, abort_callback& abort) {
+    if (kept_) {
+        if (kept_length_ != 0) sink->write(kept_bytes_, kept_length_, abort);
+        return;
+    }
+    write_stored_form(sink, abort);
 }
 
 // --- integer and boolean settings ----------------------------------------------------------------

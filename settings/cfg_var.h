@@ -38,7 +38,10 @@ public:
     static cfg_var_reader* reader_list;
     static cfg_var_writer* writer_list;
 
-    // The stored configuration: one record (GUID, 32-bit length, stored form) per variable.
+    // The stored configuration: one record (GUID, 32-bit length, stored form) per variable. A record of
+    // no variable (a later build's setting) is kept as it came and written back after the variables'
+    // records, as long as all such records of one load fit in unknown_bytes; one that does not is left out.
+    static constexpr t_size unknown_bytes = 65536;
     static void config_write(stream_writer* stream, abort_callback& abort);
     static void config_read(stream_reader* stream, abort_callback& abort);
 
@@ -48,6 +51,46 @@ protected:
 
 private:
     GUID guid_;
+};
+
+// A record of the component's own, after the fourteen. It is read from its whole payload, and a payload
+// that this build cannot read (another version's, or a damaged one) is kept as it is and written back
+// unchanged until the value is changed: a save after a downgrade, or after a damaged load, never costs
+// the user the setting.
+class cfg_kept_var : public cfg_var {
+public:
+    // The longest payload that is kept; one longer that cannot be read is left out of the next save.
+    static constexpr t_uint32 max_kept_bytes = 65536;
+
+    bool holds_kept() const { return kept_; }
+    const unsigned char* kept_data() const { return kept_bytes_; }
+    t_uint32 kept_length() const { return kept_ ? kept_length_ : 0; }
+
+    void get_data_raw(stream_reader* source, t_uint32 size_hint, abort_callback& abort) final;
+    void set_data_raw(stream_writer* sink, abort_callback& abort) final;
+    bool stored() const final { return kept_ || value_stored(); }
+
+protected:
+    explicit cfg_kept_var(const GUID& guid) : cfg_var(guid) {}
+    ~cfg_kept_var() = default;
+
+    // Takes the value from a whole stored form; false, leaving the value as it is, for one it cannot read.
+    virtual bool take_stored_form(const unsigned char* data, t_uint32 length) = 0;
+    virtual void write_stored_form(stream_writer* sink, abort_callback& abort) = 0;
+    // Whether the value itself has a record now.
+    virtual bool value_stored() const = 0;
+    // A payload was refused; why says whether it goes back unchanged at the next save (kept) or not.
+    enum class refusal { kept, too_long, cut_short };
+    virtual void refused(refusal why) = 0;
+
+    // Every change of the value calls it: from then on the value is written, not the kept payload.
+    void value_changed() { kept_ = false; }
+
+private:
+    // Left out of the constructor: the variables are module-wide, so it starts as zeros, unfilled.
+    unsigned char kept_bytes_[max_kept_bytes];
+    t_uint32 kept_length_ = 0;
+    bool kept_ = false;
 };
 
 // An integer or boolean setting; stored as its value's bytes, little-endian.

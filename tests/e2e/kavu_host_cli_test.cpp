@@ -879,10 +879,25 @@ TEST_F(kavu_host_cli, a_damaged_record_is_shown_as_such_and_never_bound_over) {
                                                    stored::record(stored::bindings, payload)})));
     const auto before = read_file(config());
     EXPECT_EQ(run_to_end({L"--config", config(), L"--bindings"}), 0u);
-    EXPECT_THAT(texts(), Contains("  the bindings' record (36 bytes) is damaged: the component uses no binding"));
+    EXPECT_THAT(texts(), Contains("  the bindings' record (36 bytes) is damaged or another version's: the component uses "
+                                  "no binding and keeps the record as it is until the buttons are changed"));
     EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=play"}), 2u);
     EXPECT_THAT(host.transcript(), HasSubstr("the bindings' record in the file is damaged"));
     EXPECT_EQ(read_file(config()), before);
+
+    // kavu-host's own write and the component's save both keep the record as it is, after the fourteen.
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"startupdelay=7"}), 0u);
+    const auto set_records = stored::parse(read_file(config()));
+    const auto* after_set = stored::find(set_records, stored::bindings);
+    ASSERT_NE(after_set, nullptr);
+    EXPECT_EQ(after_set->payload, payload);
+    EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
+    EXPECT_THAT(host.transcript(), HasSubstr("foo_kavu: the stored buttons could not be read; none are used, and they are "
+                                             "kept as they are until the buttons are changed"));
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_EQ(records.size(), 15u) << host.transcript();
+    EXPECT_EQ(std::memcmp(&records.back().guid, &stored::bindings, sizeof(GUID)), 0) << "the record comes last";
+    EXPECT_EQ(records.back().payload, payload);
 }
 
 TEST_F(kavu_host_cli, a_65th_binding_is_refused) {

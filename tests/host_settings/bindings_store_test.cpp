@@ -1,5 +1,6 @@
 // The bindings' record: written after the fourteen only while there is a binding, read back whole, and
-// refused whole in any damaged form, with one console line and the fourteen untouched.
+// refused whole in any other form, with one console line and the fourteen untouched. A refused record
+// goes back byte for byte at the next save, until the bindings are changed.
 #include "config_support.h"
 #include "settings/bindings.h"
 #include "tests/support/fake_host.h"
@@ -9,7 +10,12 @@
 namespace {
 
 constexpr const char* bindings_guid = "61C58C9C-7407-464D-A2C3-E96251B7774A";
-constexpr const char* unreadable_line = "foo_kavu: the stored buttons could not be read; none are used";
+constexpr const char* kept_line =
+    "foo_kavu: the stored buttons could not be read; none are used, and they are kept as they are until the buttons "
+    "are changed";
+constexpr const char* cut_line = "foo_kavu: the stored buttons could not be read; none are used";
+constexpr const char* too_long_line =
+    "foo_kavu: the stored buttons could not be read and are too long to keep; none are used";
 
 // {8DEBC44E-EDA2-48D4-8696-31FC29D1F383}, the player's play or pause
 constexpr GUID play_or_pause = {0x8debc44e, 0xeda2, 0x48d4, {0x86, 0x96, 0x31, 0xfc, 0x29, 0xd1, 0xf3, 0x83}};
@@ -126,7 +132,7 @@ TEST_F(bindings_store, bindings_read_back_whole_up_to_the_bound_of_64) {
     EXPECT_TRUE(host.lines().empty());
 }
 
-TEST_F(bindings_store, a_damaged_record_is_refused_whole_with_one_line_and_the_fourteen_still_load) {
+TEST_F(bindings_store, a_record_of_another_version_or_damaged_is_refused_whole_and_written_back_byte_for_byte) {
     const t_binding one = menu_binding(0x20, play_or_pause, false);
     const t_binding two = eleven_binding(0x40, t_ircodes::stop);
     std::vector<t_binding> sixty_five(65, one);
@@ -147,12 +153,18 @@ TEST_F(bindings_store, a_damaged_record_is_refused_whole_with_one_line_and_the_f
         {"a binding too many", payload_of(1, 1, {one, two})},
         {"version 0", payload_of(0, 2, {one, two})},
         {"version 2", payload_of(2, 2, {one, two})},
+        // Only the count refuses these two: their lengths match what their counts give.
         {"65 bindings", payload_of(1, 65, sixty_five)},
+        {"a count of 2^30+1 over one binding, whose 32-bit product wraps to its length", payload_of(1, 0x40000001u, {one})},
         {"a count of 2^32-1", payload_of(1, 0xFFFFFFFFu, {one, two})},
         {"an unknown kind", payload_of(1, 2, {two, bad_kind})},
         {"a slot past the eleven", payload_of(1, 2, {one, bad_slot})},
         {"far longer than any valid form", concat({good, bytes(5000, 0x33)})},
     };
+    reset_settings_to_defaults();
+    cfg_baudrate = 1200;
+    cfg_codelength = 6;
+    const bytes fourteen = write_configuration();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         reset_settings_to_defaults();
@@ -165,7 +177,16 @@ TEST_F(bindings_store, a_damaged_record_is_refused_whole_with_one_line_and_the_f
         EXPECT_EQ(cfg_bindings.count(), 0u);
         EXPECT_EQ(static_cast<int>(cfg_baudrate), 1200);
         EXPECT_EQ(static_cast<int>(cfg_codelength), 6);
-        EXPECT_EQ(host.lines(), std::vector<std::string>{unreadable_line});
+        EXPECT_EQ(host.lines(), std::vector<std::string>{kept_line});
+
+        // Saved as it came, after the fourteen; and again after that save is read back.
+        const bytes expected = concat({fourteen, record(bindings_guid, c.payload)});
+        const bytes saved = write_configuration();
+        EXPECT_EQ(saved, expected);
+        reset_settings_to_defaults();
+        load(saved);
+        EXPECT_EQ(cfg_bindings.count(), 0u);
+        EXPECT_EQ(write_configuration(), expected);
     }
     // The same good payload is taken.
     host.clear_lines();
@@ -173,6 +194,80 @@ TEST_F(bindings_store, a_damaged_record_is_refused_whole_with_one_line_and_the_f
     ASSERT_EQ(cfg_bindings.count(), 2u);
     EXPECT_TRUE(same(cfg_bindings[0], one) && same(cfg_bindings[1], two));
     EXPECT_TRUE(host.lines().empty());
+    EXPECT_EQ(write_configuration(), concat({fourteen, record(bindings_guid, good)}));
+}
+
+// Until the user changes the bindings: what changes nothing keeps the record, and a change replaces it.
+TEST_F(bindings_store, a_kept_record_goes_once_the_bindings_change) {
+    const t_binding one = menu_binding(0x20, play_or_pause, true);
+    const bytes newer = concat({payload_of(2, 1, {one}), bytes(12, 0xA5)});
+    const bytes fourteen = write_configuration();
+    const bytes with_newer = concat({fourteen, record(bindings_guid, newer)});
+
+    load(record(bindings_guid, newer));
+    EXPECT_FALSE(cfg_bindings.remove(0));
+    EXPECT_FALSE(cfg_bindings.replace(0, one));
+    reset_settings_to_defaults();  // the kavu page's reset leaves the bindings alone
+    EXPECT_EQ(write_configuration(), with_newer) << "what changed no binding dropped the record";
+
+    ASSERT_TRUE(cfg_bindings.add(one));
+    EXPECT_EQ(write_configuration(), concat({fourteen, record(bindings_guid, payload_of(1, 1, {one}))}));
+    ASSERT_TRUE(cfg_bindings.remove(0));
+    EXPECT_EQ(write_configuration(), fourteen) << "the kept record came back";
+
+    load(record(bindings_guid, newer));
+    cfg_bindings.clear();  // the Buttons page's reset
+    EXPECT_EQ(write_configuration(), fourteen);
+
+    // A later record that this build reads replaces the kept one, as a later value does.
+    load(record(bindings_guid, newer));
+    load(record(bindings_guid, payload_of(1, 1, {one})));
+    EXPECT_EQ(write_configuration(), concat({fourteen, record(bindings_guid, payload_of(1, 1, {one}))}));
+}
+
+TEST_F(bindings_store, a_record_too_long_to_keep_is_refused_with_its_own_line_and_left_out) {
+    const bytes fourteen = write_configuration();
+    const bytes longest = concat({le32(7), bytes(cfg_kept_var::max_kept_bytes - 4, 0x5C)});
+    load(record(bindings_guid, longest));
+    EXPECT_EQ(host.lines(), std::vector<std::string>{kept_line});
+    EXPECT_EQ(write_configuration(), concat({fourteen, record(bindings_guid, longest)}));
+
+    host.clear_lines();
+    load(concat({record(bindings_guid, concat({longest, {0x5C}})), record(guids::codelength, le32(6))}));
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    EXPECT_EQ(static_cast<int>(cfg_codelength), 6);
+    EXPECT_EQ(host.lines(), std::vector<std::string>{too_long_line});
+    cfg_codelength = 4;
+    EXPECT_EQ(write_configuration(), fourteen) << "a record longer than the bound was kept, or an older one was";
+}
+
+// Every version with a body of the valid form, and every length up to 4096: version 1 of the valid form
+// is taken, and everything else goes back exactly as it came.
+TEST_F(bindings_store, every_version_and_length_is_taken_whole_or_written_back_unchanged) {
+    const t_binding one = menu_binding(0x20, play_or_pause, false);
+    const t_binding two = eleven_binding(0x40, t_ircodes::mute);
+    const bytes fourteen = write_configuration();
+    int failures = 0;
+    auto check = [&](const bytes& payload, bool taken, const char* what, std::uint32_t n) {
+        cfg_bindings.clear();
+        load(record(bindings_guid, payload));
+        const bytes expected =
+            taken ? (payload.size() == 8 ? fourteen : concat({fourteen, record(bindings_guid, payload)}))
+                  : concat({fourteen, record(bindings_guid, payload)});
+        const bool right = write_configuration() == expected &&
+                           cfg_bindings.count() == (taken ? (payload.size() - 8) / 28 : 0);
+        if (!right && ++failures <= 5) ADD_FAILURE() << what << " " << n << " is not " << (taken ? "taken" : "kept");
+    };
+    for (std::uint32_t version = 0; version <= 0xFFFF; ++version)
+        check(payload_of(version, 2, {one, two}), version == 1, "version", version);
+    for (std::uint32_t length = 0; length <= 4096; ++length) {
+        // Version 1 and the count that the length would hold, filled with valid bindings.
+        const std::uint32_t count = length >= 8 ? (length - 8) / 28 : 0;
+        bytes payload = payload_of(1, count, std::vector<t_binding>(count, two));
+        payload.resize(length, 0x11);
+        check(payload, length >= 8 && (length - 8) % 28 == 0 && count <= 64, "length", length);
+    }
+    host.clear_lines();
 }
 
 TEST_F(bindings_store, a_configuration_cut_inside_the_record_takes_no_binding) {
@@ -186,7 +281,10 @@ TEST_F(bindings_store, a_configuration_cut_inside_the_record_takes_no_binding) {
         load(bytes(stored.begin(), stored.begin() + cut));
         EXPECT_EQ(cfg_bindings.count(), 0u);
         EXPECT_EQ(static_cast<int>(cfg_codelength), 6) << "a record before the cut was lost";
-        EXPECT_EQ(host.lines(), std::vector<std::string>{unreadable_line});
+        EXPECT_EQ(host.lines(), std::vector<std::string>{cut_line});
+        // A part of a record is no record to keep.
+        cfg_codelength = 4;
+        EXPECT_EQ(write_configuration().size(), 409u);
     }
 }
 
@@ -198,7 +296,7 @@ TEST_F(bindings_store, the_line_of_a_load_before_the_console_comes_at_the_start_
     EXPECT_TRUE(host.lines().empty());
     report_unreadable_bindings();
     report_unreadable_bindings();
-    EXPECT_EQ(host.lines(), std::vector<std::string>{unreadable_line});
+    EXPECT_EQ(host.lines(), std::vector<std::string>{kept_line});
 }
 
 // The bindings go into the one buffer that the player's stream gets whole, with the abort signal.

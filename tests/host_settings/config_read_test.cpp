@@ -191,3 +191,49 @@ TEST_F(settings_config_read, errors_of_the_stream_other_than_data_errors_reach_t
         EXPECT_EQ(settings_snapshot::take(), expected);
     }
 }
+
+// A later build's settings, records of no variable here: each goes back after the fourteen as it came,
+// in the order read, while they fit in the space kept for them. They are those of the last load.
+TEST_F(settings_config_read, records_of_no_variable_are_written_back_after_the_fourteen_as_they_came) {
+    const char* other = "0BADC0DE-1234-5678-9ABC-DEF012345679";
+    const bytes first = record(guids::unknown, bytes(10, 0x77));
+    const bytes empty = record(other, {});
+    const bytes defaults = write_configuration();
+    EXPECT_EQ(load(concat({record(guids::baudrate, le32(1200)), record(guids::codelength, le32(6))})), nullptr);
+    const bytes fourteen = write_configuration();
+    reset_settings_to_defaults();
+    EXPECT_EQ(load(concat({first, record(guids::baudrate, le32(1200)), empty, record(guids::codelength, le32(6))})), nullptr);
+    EXPECT_EQ(static_cast<int>(cfg_baudrate), 1200);
+    EXPECT_EQ(static_cast<int>(cfg_codelength), 6);
+    const bytes saved = write_configuration();
+    EXPECT_EQ(saved, concat({fourteen, first, empty}));
+    // Read back, the save is the same again.
+    reset_settings_to_defaults();
+    EXPECT_EQ(load(saved), nullptr);
+    EXPECT_EQ(write_configuration(), saved);
+
+    // A load without them: they are gone with it.
+    reset_settings_to_defaults();
+    EXPECT_EQ(load(record(guids::baudrate, le32(9600))), nullptr);
+    EXPECT_EQ(write_configuration(), defaults);
+
+    // As many as fit: a record that would pass the bound is skipped, a smaller one after it still fits,
+    // and the fourteen after them are read.
+    const std::size_t header = 20;
+    const bytes big = record(guids::unknown, bytes(cfg_var::unknown_bytes - 2 * header - 5, 0x3C));
+    const bytes five = record(other, bytes(5, 0x55));
+    const bytes six = record(other, bytes(6, 0x66));
+    reset_settings_to_defaults();
+    EXPECT_EQ(load(concat({big, six, five, record(guids::codelength, le32(7))})), nullptr);
+    EXPECT_EQ(static_cast<int>(cfg_codelength), 7);
+    cfg_codelength = 4;
+    EXPECT_EQ(write_configuration(), concat({defaults, big, five}));
+
+    // A record cut short by the end of the configuration is not kept; the stream's error ends the load.
+    reset_settings_to_defaults();
+    const bytes cut = concat({first, bytes(five.begin(), five.end() - 1)});
+    const std::type_info* thrown = load(cut);
+    ASSERT_NE(thrown, nullptr);
+    EXPECT_TRUE(*thrown == typeid(exception_io_data_truncation)) << thrown->name();
+    EXPECT_EQ(write_configuration(), concat({defaults, first}));
+}

@@ -368,8 +368,8 @@ void check_config_damaged_record(const check_context& context) {
     f.expect_written("a write after the rounds", expected);
 }
 
-// The bindings' record after the fourteen: taken and written back exactly; any damaged form refused
-// whole, the fourteen read around it all the same, and nothing of it written back.
+// The bindings' record after the fourteen: taken and written back exactly; any other form refused
+// whole, the fourteen read around it all the same, and the record written back as it came.
 void check_config_bindings(const check_context& context) {
     config_fixture f(context.dll_path);
     if (!f.ok) return;
@@ -396,6 +396,22 @@ void check_config_bindings(const check_context& context) {
     byte_buffer written;
     expect_caught("writing it back", caught::nothing, f.write(written));
     expect_config("the configuration written back", data, written);
+
+    step("records of no variable, before and among the fourteen, written back after them as they came");
+    const unsigned char later_payload[] = {9, 8, 7, 6, 5};
+    byte_buffer with_later;
+    append_record(with_later, unknown_setting, later_payload, sizeof later_payload);
+    append_settings(with_later, changed);
+    append_record(with_later, unknown_setting, nullptr, 0);
+    append_record(with_later, guids::bindings, payload.data(), payload.size());
+    expect_caught("reading the configuration with them", caught::nothing, f.read(with_later));
+    byte_buffer later_expected;
+    later_expected.append_copy(data);
+    append_record(later_expected, unknown_setting, later_payload, sizeof later_payload);
+    append_record(later_expected, unknown_setting, nullptr, 0);
+    byte_buffer later_written;
+    expect_caught("writing it back", caught::nothing, f.write(later_written));
+    expect_config("the configuration written back", later_expected, later_written);
 
     // Each damaged form over the defaults, between two of the fourteen.
     struct damaged {
@@ -426,9 +442,14 @@ void check_config_bindings(const check_context& context) {
         append_record(config, guids::bindings, bad.data(), bad.size() - static_cast<size_t>(d.cut));
         append_int(config, setting::codelength, 6);
         expect_caught(d.name, caught::nothing, f.read(config));
-        settings_values expected;
-        expected.baudrate = 1200;
-        expected.codelength = 6;
-        f.expect_written("the configuration written after it: the fourteen, no bindings", expected);
+        settings_values values;
+        values.baudrate = 1200;
+        values.codelength = 6;
+        byte_buffer expected;
+        append_settings(expected, values);
+        append_record(expected, guids::bindings, bad.data(), bad.size() - static_cast<size_t>(d.cut));
+        byte_buffer kept;
+        expect_caught("writing it back", caught::nothing, f.write(kept));
+        expect_config("the configuration written after it: the fourteen, then the record unchanged", expected, kept);
     }
 }

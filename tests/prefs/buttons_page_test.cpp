@@ -4,6 +4,7 @@
 // with a scripted line behind the receiver's seams.
 #include "page_fixture.h"
 
+#include "host/exceptions.h"
 #include "host/menu_commands.h"
 #include "prefs/buttons_page.h"
 #include "receiver/code_window.h"
@@ -14,6 +15,7 @@
 #include "settings/settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 
@@ -498,6 +500,120 @@ TEST_F(buttons_page_test, reset_clears_the_bindings_and_leaves_the_fourteen) {
     EXPECT_EQ(instance->get_wnd(), nullptr);
     EXPECT_EQ(instance->service_release(), 0);
     EXPECT_EQ(callback.references, 0);
+}
+
+// The stored configuration in memory, as the player's streams hand it over and take it.
+class config_bytes : public stream_reader, public stream_writer {
+public:
+    std::vector<std::uint8_t> data;
+    std::size_t at = 0;
+    t_size read(void* buffer, t_size bytes, abort_callback&) override {
+        const t_size n = std::min<t_size>(bytes, data.size() - at);
+        if (n) std::memcpy(buffer, data.data() + at, n);
+        at += n;
+        return n;
+    }
+    void read_object(void* buffer, t_size bytes, abort_callback& abort) override {
+        if (read(buffer, bytes, abort) != bytes) throw exception_io_data_truncation();
+    }
+    t_uint64 skip(t_uint64 bytes, abort_callback&) override {
+        const t_uint64 n = std::min<t_uint64>(bytes, data.size() - at);
+        at += static_cast<std::size_t>(n);
+        return n;
+    }
+    void skip_object(t_uint64 bytes, abort_callback& abort) override {
+        if (skip(bytes, abort) != bytes) throw exception_io_data_truncation();
+    }
+    void write(const void* buffer, t_size bytes, abort_callback&) override {
+        const std::uint8_t* p = static_cast<const std::uint8_t*>(buffer);
+        data.insert(data.end(), p, p + bytes);
+    }
+};
+class never_aborted : public abort_callback {
+public:
+    bool is_aborting() const override { return false; }
+};
+
+// {61C58C9C-7407-464D-A2C3-E96251B7774A} in its stored byte layout.
+const std::uint8_t bindings_guid_bytes[16] = {0x9C, 0x8C, 0xC5, 0x61, 0x07, 0x74, 0x4D, 0x46,
+                                              0xA2, 0xC3, 0xE9, 0x62, 0x51, 0xB7, 0x77, 0x4A};
+
+void load_bindings_record(const code& payload) {
+    config_bytes stored;
+    stored.data.assign(bindings_guid_bytes, bindings_guid_bytes + 16);
+    for (int i = 0; i < 4; ++i) stored.data.push_back(static_cast<std::uint8_t>(payload.size() >> (8 * i)));
+    stored.data.insert(stored.data.end(), payload.begin(), payload.end());
+    never_aborted abort;
+    cfg_var::config_read(&stored, abort);
+}
+
+// The payload of the bindings' record that a save writes now; "none" without one.
+std::string saved_bindings_record() {
+    config_bytes saved;
+    never_aborted abort;
+    cfg_var::config_write(&saved, abort);
+    for (std::size_t at = 0; at + 20 <= saved.data.size();) {
+        std::size_t length = 0;
+        for (int i = 0; i < 4; ++i) length |= static_cast<std::size_t>(saved.data[at + 16 + i]) << (8 * i);
+        if (std::memcmp(saved.data.data() + at, bindings_guid_bytes, 16) == 0) {
+            std::string hex;
+            char two[3];
+            for (std::size_t i = 0; i < length; ++i) {
+                std::snprintf(two, sizeof two, "%02X", saved.data[at + 20 + i]);
+                hex += two;
+            }
+            return hex;
+        }
+        at += 20 + length;
+    }
+    return "none";
+}
+
+// A newer build's record is kept through whatever the page does that changes no binding, and the first
+// binding learned, or the page's reset, replaces it.
+TEST_F(buttons_page_test, a_record_this_build_cannot_read_is_kept_until_the_buttons_change) {
+    // Version 2 with one 28-byte binding and four bytes more.
+    code newer = {2, 0, 0, 0, 1, 0, 0, 0};
+    for (std::uint8_t i = 0; i < 32; ++i) newer.push_back(static_cast<std::uint8_t>(0xA0 + i));
+    std::string newer_hex;
+    for (std::uint8_t b : newer) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02X", b);
+        newer_hex += two;
+    }
+    load_bindings_record(newer);
+    ASSERT_EQ(saved_bindings_record(), newer_hex);
+
+    ASSERT_TRUE(open_buttons());
+    EXPECT_TRUE(rows().empty());
+    // Learning cancelled, and learning refused, change nothing.
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_ADD);
+    click(IDC_BINDING_ADD);
+    t_ircodes codes{};
+    std::memcpy(codes.slots[t_ircodes::mute], code_c.data(), code_c.size());
+    cfg_ircodes = codes;
+    click(IDC_BINDING_ADD);
+    press(code_c);
+    press(code_c);
+    EXPECT_EQ(status(), "11 22 33 44 is held by kavu / Mute already; nothing was learned");
+    cfg_ircodes = t_ircodes{};
+    EXPECT_EQ(saved_bindings_record(), newer_hex) << "the record went though no binding changed";
+
+    // A binding learned: the bindings are saved, the newer record is gone.
+    click(IDC_BINDING_ADD);
+    press(code_a);
+    press(code_a);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(saved_bindings_record(),
+              "01000000" "01000000" "20DF01FE00000000" "01000000" "288037C35F167443966C2FA2E0FCD3A8");
+
+    // The reset replaces a kept record too: no bindings, no record.
+    load_bindings_record(newer);
+    ASSERT_EQ(saved_bindings_record(), newer_hex);
+    EXPECT_EQ(cfg_bindings.count(), 0u);
+    buttons.reset();
+    EXPECT_EQ(saved_bindings_record(), "none");
 }
 
 TEST_F(buttons_page_test, works_from_the_keyboard) {

@@ -274,7 +274,8 @@ std::vector<std::string> describe_bindings(const std::vector<config_record>& rec
     std::vector<binding> list;
     if (!parse(it->payload, list)) {
         lines.push_back("the bindings' record (" + std::to_string(it->payload.size()) +
-                        " bytes) is damaged: the component uses no binding");
+                        " bytes) is damaged or another version's: the component uses no binding and keeps the record "
+                        "as it is until the buttons are changed");
         return lines;
     }
     const std::size_t length = code_length_of(records);

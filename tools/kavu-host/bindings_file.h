@@ -16,7 +16,7 @@ bool add_binding(std::vector<config_record>& records, const std::string& request
 // Removes every binding of that code; false when none has it. The record goes with its last binding.
 bool remove_binding(std::vector<config_record>& records, const std::string& code, std::string& error);
 // One line per binding, in the order the component compares them; a line that says so when the record
-// is damaged (the component then uses none). Empty without the record.
+// cannot be read (the component then uses none and keeps the record). Empty without the record.
 std::vector<std::string> describe_bindings(const std::vector<config_record>& records);
 // The player's playback commands by the word --bind takes after "menu.", with their GUIDs.
 std::string usage_of_bindings();
