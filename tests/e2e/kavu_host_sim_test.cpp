@@ -4,6 +4,7 @@
 #include "host_process.h"
 #include "stored_config.h"
 #include "support/sim_client.h"
+#include "tools/kavu-host/port_claim.h"
 
 #include <gtest/gtest.h>
 
@@ -217,10 +218,13 @@ TEST_F(kavu_host_with_receiver, a_second_kavu_host_is_refused_the_port_while_ena
     EXPECT_NE(second.find("kavu-host: warning: " + com + " is held by kavu-host (pid "), std::string::npos) << second;
     EXPECT_NE(second.find("foo_kavu: " + com + " opened successfully"), std::string::npos) << second;
 
-    // Unticked, the first holds the port no longer (the close prints nothing; kavu-host looks twice a second).
+    // Unticked, the first holds the port no longer (the close prints nothing; kavu-host looks twice a
+    // second): its mark goes.
     const int from = after("click enabled");
     ASSERT_GE(host.wait_for_line("kavu-host: clicked enabled", line_timeout_ms, from), 0) << host.transcript();
-    Sleep(1500);
+    const ULONGLONG until = GetTickCount64() + line_timeout_ms;
+    while (!kavu_host::port_holder(com_name).empty() && GetTickCount64() < until) Sleep(20);
+    ASSERT_EQ(kavu_host::port_holder(com_name), "") << "the unticked host kept its mark\n" << host.transcript();
     second = run_second({}, code);
     EXPECT_EQ(code, 0u) << second;
     EXPECT_EQ(second.find("is held by"), std::string::npos) << second;

@@ -473,7 +473,7 @@ TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_sh
         EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: warning: kavu-monitor (pid ")) << shared.output();
         EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: opened " + narrow(com))) << shared.output();
     }
-    ASSERT_TRUE(monitor.send_ctrl_c()) << GetLastError();
+    ASSERT_TRUE(monitor.send_ctrl_c()) << "error " << GetLastError() << "\n" << monitor.output();
     EXPECT_EQ(finish(), exit_ok) << monitor.output();
     monitor_process after;
     std::string error;
@@ -488,8 +488,8 @@ TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_sh
 // on the port.
 TEST_F(kavu_monitor, codes_in_pieces_name_a_second_program_on_the_port_among_the_causes) {
     start_listening({});
-    ASSERT_TRUE(monitor.wait_for_output("kavu-monitor: listening on", start_timeout_ms)) << monitor.output();
-    Sleep(quiet_ms);
+    // The OK reply's line is shown once it closed: the byte after it starts a line of its own.
+    ASSERT_TRUE(monitor.wait_for_output("\"OK\" reply", start_timeout_ms)) << monitor.output();
     ASSERT_TRUE(sim.send(from_hex("20")));
     EXPECT_EQ(finish(), exit_ok) << monitor.output();
     EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: 1 line had fewer bytes than the code length: the receiver "

@@ -329,7 +329,8 @@ TEST_F(fault_matrix, a_recovery_probe) {
             faults.fail(which, error.code, probe.skip, probe.times, which == win32_faults::create_file ? wide(com) : L"");
             const DWORD start = GetTickCount();
             ASSERT_TRUE(SetEvent(g_probe_gate));
-            EXPECT_TRUE(pump_until([] { return g_port.IsOpen(); }, 3 * arrival_timeout_ms)) << joined_lines();
+            // A probing that gave up ends the matrix here, rather than once per cell.
+            ASSERT_TRUE(pump_until([] { return g_port.IsOpen(); }, 3 * arrival_timeout_ms)) << joined_lines();
             cell c;
             c.took_ms = GetTickCount() - start;
             c.fired = faults.failed(which);
