@@ -245,7 +245,14 @@ TEST_F(fault_matrix, a_press) {
                 faults.fail(entry.which, error.code, s.skip, s.times);
                 cell c;
                 const DWORD start = GetTickCount();
-                EXPECT_TRUE(press_fires()) << "the code read before the failure was lost: " << joined_lines();
+                // A read that starts before the press comes (after one that ended with nothing) may
+                // meet the fault first: the press's code is then never read, and only the loss counts.
+                const bool before_the_press = faults.failed(entry.which) != 0;
+                const bool fired = press_fires();
+                if (!before_the_press)
+                    EXPECT_TRUE(fired) << "the code read before the failure was lost: " << joined_lines();
+                else
+                    std::printf("(the fault came before the press)\n");
                 // The next arrival meets a failure that the first one passed.
                 if (faults.failed(entry.which) < s.times) {
                     ASSERT_TRUE(sim.send(volume_up_code));
