@@ -4,6 +4,7 @@
 #include "host_process.h"
 #include "stored_config.h"
 #include "support/sim_client.h"
+#include "tools/kavu-host/port_claim.h"
 
 #include <gtest/gtest.h>
 
@@ -192,9 +193,12 @@ TEST_F(kavu_host_with_receiver, a_volume_below_full_rises_with_volume_up_and_ful
 }
 
 // Wine lets a second program open a port that one holds, and the two then split the receiver's
-// bytes; the project's programs refuse each other instead, unless told to share.
+// bytes; the project's programs refuse each other instead, unless told to share. The one that shares
+// sends no init string, so that no reply comes while two programs read the line (under Wine one of
+// them may then be told that the port went away).
 TEST_F(kavu_host_with_receiver, a_second_kavu_host_is_refused_the_port_while_enabled_ticked_holds_it) {
     start();
+    ASSERT_GE(host.wait_for_line("foo_kavu: OK received", line_timeout_ms), 0) << host.transcript();
     const auto run_second = [&](const std::vector<std::wstring>& more, DWORD& code) {
         host_process second;
         std::vector<std::wstring> args = {L"--config", dir.file(L"second.cfg"), L"--set", L"port=" + com_name,
@@ -212,15 +216,18 @@ TEST_F(kavu_host_with_receiver, a_second_kavu_host_is_refused_the_port_while_ena
     EXPECT_NE(second.find("or give --share-port to open it anyway"), std::string::npos) << second;
     EXPECT_EQ(second.find("opening port"), std::string::npos) << "refused before the component is loaded\n" << second;
 
-    second = run_second({L"--share-port"}, code);
+    second = run_second({L"--share-port", L"--set", L"initstring="}, code);
     EXPECT_EQ(code, 0u) << second;
     EXPECT_NE(second.find("kavu-host: warning: " + com + " is held by kavu-host (pid "), std::string::npos) << second;
     EXPECT_NE(second.find("foo_kavu: " + com + " opened successfully"), std::string::npos) << second;
 
-    // Unticked, the first holds the port no longer (the close prints nothing; kavu-host looks twice a second).
+    // Unticked, the first holds the port no longer (the close prints nothing; kavu-host looks twice a
+    // second): its mark goes.
     const int from = after("click enabled");
     ASSERT_GE(host.wait_for_line("kavu-host: clicked enabled", line_timeout_ms, from), 0) << host.transcript();
-    Sleep(1500);
+    const ULONGLONG until = GetTickCount64() + line_timeout_ms;
+    while (!kavu_host::port_holder(com_name).empty() && GetTickCount64() < until) Sleep(20);
+    ASSERT_EQ(kavu_host::port_holder(com_name), "") << "the unticked host kept its mark\n" << host.transcript();
     second = run_second({}, code);
     EXPECT_EQ(code, 0u) << second;
     EXPECT_EQ(second.find("is held by"), std::string::npos) << second;

@@ -445,10 +445,13 @@ TEST_F(kavu_monitor, takes_the_named_settings_by_their_codes_too_and_shows_them_
 
 // Wine lets a second program open a port that one holds, and the two then split the receiver's
 // bytes; the project's programs refuse each other instead, unless told to share. The mark goes with
-// the program that held it.
+// the program that held it. Nothing may come on the line while two programs read it: under Wine one
+// of them may then be told that the port went away ("Broken pipe", seen in a run on a loaded
+// machine, where the first then ended before the Ctrl+C). So the first one's "OK" is in before the
+// second opens, and the one that shares sends no init string.
 TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_share_it) {
     start({L"--port", com, L"--startupdelay", L"0"}, true);
-    ASSERT_TRUE(monitor.wait_for_output("kavu-monitor: listening on", start_timeout_ms)) << monitor.output();
+    ASSERT_TRUE(monitor.wait_for_output("\"OK\" reply", start_timeout_ms)) << monitor.output();
     std::wstring lower_case = L"\\\\.\\";
     for (wchar_t c : com) lower_case += static_cast<wchar_t>(towlower(c));
     for (const std::wstring& name : {com, lower_case}) {
@@ -465,7 +468,8 @@ TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_sh
     {
         monitor_process shared;
         std::string error;
-        ASSERT_TRUE(shared.start({L"--port", com, L"--startupdelay", L"0", L"--duration", L"500", L"--share-port"}, error))
+        ASSERT_TRUE(shared.start(
+            {L"--port", com, L"--startupdelay", L"0", L"--init", L"", L"--duration", L"500", L"--share-port"}, error))
             << error;
         DWORD code = 0;
         ASSERT_TRUE(shared.wait_exit(exit_timeout_ms, code)) << shared.output();
@@ -473,7 +477,7 @@ TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_sh
         EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: warning: kavu-monitor (pid ")) << shared.output();
         EXPECT_THAT(shared.output(), HasSubstr("kavu-monitor: opened " + narrow(com))) << shared.output();
     }
-    ASSERT_TRUE(monitor.send_ctrl_c()) << GetLastError();
+    ASSERT_TRUE(monitor.send_ctrl_c()) << "error " << GetLastError() << "\n" << monitor.output();
     EXPECT_EQ(finish(), exit_ok) << monitor.output();
     monitor_process after;
     std::string error;
@@ -488,8 +492,8 @@ TEST_F(kavu_monitor, refuses_a_port_that_another_monitor_holds_unless_told_to_sh
 // on the port.
 TEST_F(kavu_monitor, codes_in_pieces_name_a_second_program_on_the_port_among_the_causes) {
     start_listening({});
-    ASSERT_TRUE(monitor.wait_for_output("kavu-monitor: listening on", start_timeout_ms)) << monitor.output();
-    Sleep(quiet_ms);
+    // The OK reply's line is shown once it closed: the byte after it starts a line of its own.
+    ASSERT_TRUE(monitor.wait_for_output("\"OK\" reply", start_timeout_ms)) << monitor.output();
     ASSERT_TRUE(sim.send(from_hex("20")));
     EXPECT_EQ(finish(), exit_ok) << monitor.output();
     EXPECT_THAT(monitor.output(), HasSubstr("kavu-monitor: 1 line had fewer bytes than the code length: the receiver "

@@ -52,19 +52,24 @@ protected:
 // the pseudo-terminal takes bytes: one notification waits, not one per read.
 TEST_F(windows_rules, a_busy_main_thread_finds_at_most_a_few_notifications_and_the_next_clean_code_fires) {
     constexpr DWORD away_ms = 10000;
-    // The one waiting, and one more for each time it was taken as dropped (it waited too long).
-    constexpr unsigned most_waiting = 2 + away_ms / CSerialWnd::NotificationStaleMs;
     win32_faults faults;
     open_and_wait_for_ok();
     unsigned waiting = 0;
+    unsigned most_waiting = 0;
     {
+        const DWORD streaming_from = GetTickCount();
         line_stream stream(repeated(volume_up_code, 64));
         ASSERT_TRUE(stream.connected());
         ASSERT_TRUE(stream.wait_for_chunks(1, arrival_timeout_ms));
         Sleep(away_ms);
         waiting = faults.posts_waiting(WM_KAVU_PORT);
-        std::printf("%zu chunks sent while the thread was away; %u notifications waiting\n", stream.chunks_sent(),
-                    waiting);
+        // The first one, and one more each time the one waiting was taken as dropped (it waited
+        // NotificationStaleMs): counted over the time that really passed, which a loaded machine
+        // makes longer than the sleep.
+        const DWORD away_for = GetTickCount() - streaming_from;
+        most_waiting = 1 + away_for / CSerialWnd::NotificationStaleMs;
+        std::printf("%zu chunks sent while the thread was away %lu ms; %u notifications waiting (at most %u)\n",
+                    stream.chunks_sent(), static_cast<unsigned long>(away_for), waiting, most_waiting);
         stream.stop();
     }
     EXPECT_LE(waiting, most_waiting);
@@ -213,6 +218,76 @@ TEST_F(windows_rules, the_open_clears_an_fabortonerror_that_the_driver_left_set)
     EXPECT_FALSE(faults.abort_on_error_set()) << "the line still aborts reads at every line error";
 }
 
+// The receiver's open runs all three steps that clear fAbortOnError, one after the other, so each
+// covers for the others there: here each runs alone, on a port whose driver set the flag (again)
+// just before it.
+TEST_F(windows_rules, the_open_the_line_setup_and_the_handshake_setup_each_clear_fabortonerror) {
+    const struct {
+        const char* step;
+        LONG (*run)(CSerial& port);
+    } steps[] = {
+        {"the open", nullptr},
+        {"the line setup", [](CSerial& port) { return port.Setup(CBR_9600, 8, NOPARITY, ONESTOPBIT); }},
+        {"the handshake setup", [](CSerial& port) { return port.SetupHandshaking(CSerial::EHandshakeOff); }},
+    };
+    const std::wstring device = wide(com);
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        win32_faults faults;
+        faults.abort_on_error_left_set(true);
+        CSerial port;
+        ASSERT_EQ(port.Open(device.c_str()), 0);
+        if (step.run) {
+            ASSERT_FALSE(faults.abort_on_error_set()) << "the open left it set";
+            faults.abort_on_error_left_set(true);  // the driver sets it again
+            ASSERT_EQ(step.run(port), 0);
+        }
+        EXPECT_FALSE(faults.abort_on_error_set()) << step.step << " left reads aborting at every line error";
+        port.Close();
+    }
+}
+
+// A window that takes no notification (one that dropped it): one at a time holds the later arrivals
+// back only for NotificationStaleMs, and the first one after that is posted. Nothing pumps the
+// test's queue here, so every post stays counted.
+TEST_F(windows_rules, a_notification_that_is_never_taken_holds_the_next_back_only_for_its_stale_bound) {
+    constexpr UINT message = WM_APP + 40;
+    win32_faults faults;
+    const HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+    ASSERT_NE(window, nullptr);
+    const auto wait_for = [](auto condition) {
+        const DWORD start = GetTickCount();
+        while (!condition()) {
+            if (GetTickCount() - start > arrival_timeout_ms) return false;
+            Sleep(5);
+        }
+        return true;
+    };
+    ASSERT_TRUE(sim.flush());
+    const std::wstring device = wide(com);
+    CSerialWnd port;
+    port.SetOneNotificationAtATime(true);
+    port.SetArrivalSize(static_cast<DWORD>(volume_up_code.size()));
+    ASSERT_EQ(port.Open(device.c_str(), window, message), 0);
+    const auto posted = [&] { return faults.posts_waiting(message); };
+
+    ASSERT_TRUE(sim.send(volume_up_code));
+    ASSERT_TRUE(wait_for([&] { return posted() == 1; })) << posted() << " notifications";
+    const DWORD first_posted_by = GetTickCount();
+    ASSERT_TRUE(sim.send(volume_up_code));
+    ASSERT_TRUE(wait_for([&] { return port.BytesWaiting() == 2 * volume_up_code.size(); }));
+    ASSERT_LT(GetTickCount() - first_posted_by, CSerialWnd::NotificationStaleMs) << "too slow to tell a held one";
+    EXPECT_EQ(posted(), 1u) << "posted again while the first one waited";
+
+    // The bound is what is tested: the next arrival comes once it has passed.
+    const DWORD waited = GetTickCount() - first_posted_by;
+    if (waited <= CSerialWnd::NotificationStaleMs) Sleep(CSerialWnd::NotificationStaleMs - waited + 50);
+    ASSERT_TRUE(sim.send(volume_up_code));
+    EXPECT_TRUE(wait_for([&] { return posted() == 2; })) << "a notification that was never taken holds the next back";
+    EXPECT_EQ(port.Close(), 0);
+    DestroyWindow(window);
+}
+
 // Sleep and resume, as the system calls the registered callback from a thread of its own.
 TEST_F(windows_rules, a_suspend_closes_the_port_quietly_and_the_resume_reopens_it_with_the_init_string) {
     win32_faults faults;
@@ -236,11 +311,15 @@ TEST_F(windows_rules, a_suspend_closes_the_port_quietly_and_the_resume_reopens_i
     const DWORD took = GetTickCount() - resumed_at;
     std::printf("reopened %lu ms after the resume\n", static_cast<unsigned long>(took));
     EXPECT_GE(took + 50, g_recovery_timing.resume_delay_ms) << "reopened before the device could settle";
-    EXPECT_TRUE(has_line("foo_kavu: the computer resumed; reopening port " + com)) << joined_lines();
+    // A second reopen would come a resume delay after the first: the lines are counted after that.
+    const sim_client::bytes init = sim.received(2, arrival_timeout_ms);
+    pump_for(g_recovery_timing.resume_delay_ms + g_recovery_timing.probe_interval_ms + 500);
+    EXPECT_EQ(count_lines("foo_kavu: the computer resumed; reopening port " + com), 1u) << joined_lines();
+    EXPECT_EQ(count_lines("foo_kavu: opening port " + com), 1u) << joined_lines();
     EXPECT_EQ(count_lines("foo_kavu: " + com + " opened successfully"), 1u) << joined_lines();
     EXPECT_EQ(error_lines(), 0u) << joined_lines();
-    const sim_client::bytes init = sim.received(2, arrival_timeout_ms);
-    EXPECT_EQ(std::string(init.begin(), init.end()), "IR");
+    const sim_client::bytes sent = sim.received(init.size() + 1, 200);
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), "IR") << "the init string is sent once";
     expect_a_press_fires();
 
     stop_power_watch();

@@ -88,11 +88,36 @@ struct win32_faults::state {
 
 namespace {
 
-win32_faults::state* g_state = nullptr;
+// The serial code's threads may still be in one of the layer's calls as the object goes: the
+// destructor takes the state away, then waits for the calls under way to leave before it frees it.
+// A call that comes in after finds no state and goes straight to the system.
+win32_faults::state* volatile g_state = nullptr;
+volatile LONG g_calls_in = 0;
+constexpr DWORD calls_in_bound_ms = 10000;
+
+class entered {
+public:
+    entered() {
+        InterlockedIncrement(&g_calls_in);
+        state_ = static_cast<win32_faults::state*>(
+            InterlockedCompareExchangePointer(reinterpret_cast<void* volatile*>(&g_state), nullptr, nullptr));
+    }
+    ~entered() { InterlockedDecrement(&g_calls_in); }
+    entered(const entered&) = delete;
+    entered& operator=(const entered&) = delete;
+    explicit operator bool() const { return state_ != nullptr; }
+    win32_faults::state* operator->() const { return state_; }
+    win32_faults::state& operator*() const { return *state_; }
+
+private:
+    win32_faults::state* state_;
+};
 
 HANDLE WINAPI fault_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security, DWORD creation,
                                 DWORD flags, HANDLE templ) {
-    win32_faults::state& s = *g_state;
+    const entered in;
+    if (!in) return system_win32.CreateFileW(path, access, share, security, creation, flags, templ);
+    win32_faults::state& s = *in;
     const std::wstring key = port_key(path);
     if (s.fails(win32_faults::create_file, key)) return INVALID_HANDLE_VALUE;
     DWORD slow_ms = 0;
@@ -122,74 +147,98 @@ HANDLE WINAPI fault_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECUR
 }
 
 BOOL WINAPI fault_CloseHandle(HANDLE handle) {
+    const entered in;
+    if (!in) return system_win32.CloseHandle(handle);
     {
-        guard g(g_state->lock);
-        g_state->open_ports.erase(handle);
+        guard g(in->lock);
+        in->open_ports.erase(handle);
     }
     return system_win32.CloseHandle(handle);
 }
 
 DWORD WINAPI fault_GetFileType(HANDLE handle) {
-    if (g_state->fails(win32_faults::get_file_type)) return FILE_TYPE_UNKNOWN;
+    const entered in;
+    if (!in) return system_win32.GetFileType(handle);
+    if (in->fails(win32_faults::get_file_type)) return FILE_TYPE_UNKNOWN;
     return system_win32.GetFileType(handle);
 }
 
 BOOL WINAPI fault_GetCommState(HANDLE handle, LPDCB dcb) {
-    if (g_state->fails(win32_faults::get_comm_state)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.GetCommState(handle, dcb);
+    if (in->fails(win32_faults::get_comm_state)) return FALSE;
     if (!system_win32.GetCommState(handle, dcb)) return FALSE;
-    guard g(g_state->lock);
-    if (g_state->abort_left_set && g_state->abort_set) dcb->fAbortOnError = TRUE;
+    guard g(in->lock);
+    if (in->abort_left_set && in->abort_set) dcb->fAbortOnError = TRUE;
     return TRUE;
 }
 
 BOOL WINAPI fault_SetCommState(HANDLE handle, LPDCB dcb) {
-    if (g_state->fails(win32_faults::set_comm_state)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.SetCommState(handle, dcb);
+    if (in->fails(win32_faults::set_comm_state)) return FALSE;
     if (!system_win32.SetCommState(handle, dcb)) return FALSE;
-    guard g(g_state->lock);
-    g_state->abort_set = dcb->fAbortOnError != 0;
+    guard g(in->lock);
+    in->abort_set = dcb->fAbortOnError != 0;
     return TRUE;
 }
 
 BOOL WINAPI fault_GetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-    if (g_state->fails(win32_faults::get_comm_timeouts)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.GetCommTimeouts(handle, timeouts);
+    if (in->fails(win32_faults::get_comm_timeouts)) return FALSE;
     return system_win32.GetCommTimeouts(handle, timeouts);
 }
 
 BOOL WINAPI fault_SetCommTimeouts(HANDLE handle, LPCOMMTIMEOUTS timeouts) {
-    if (g_state->fails(win32_faults::set_comm_timeouts)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.SetCommTimeouts(handle, timeouts);
+    if (in->fails(win32_faults::set_comm_timeouts)) return FALSE;
     return system_win32.SetCommTimeouts(handle, timeouts);
 }
 
 BOOL WINAPI fault_ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status) {
-    if (g_state->fails(win32_faults::clear_comm_error)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.ClearCommError(handle, errors, status);
+    if (in->fails(win32_faults::clear_comm_error)) return FALSE;
     return system_win32.ClearCommError(handle, errors, status);
 }
 
 BOOL WINAPI fault_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED io) {
-    if (g_state->fails(win32_faults::read_file)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.ReadFile(handle, buffer, length, read, io);
+    if (in->fails(win32_faults::read_file)) return FALSE;
     return system_win32.ReadFile(handle, buffer, length, read, io);
 }
 
 BOOL WINAPI fault_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED io) {
-    if (g_state->fails(win32_faults::write_file)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.WriteFile(handle, buffer, length, written, io);
+    if (in->fails(win32_faults::write_file)) return FALSE;
     return system_win32.WriteFile(handle, buffer, length, written, io);
 }
 
 BOOL WINAPI fault_GetOverlappedResult(HANDLE handle, LPOVERLAPPED io, LPDWORD transferred, BOOL wait) {
+    const entered in;
+    if (!in) return system_win32.GetOverlappedResult(handle, io, transferred, wait);
     const BOOL result = system_win32.GetOverlappedResult(handle, io, transferred, wait);
     const DWORD error = GetLastError();
-    if (g_state->fails(win32_faults::get_overlapped_result)) return FALSE;
+    if (in->fails(win32_faults::get_overlapped_result)) return FALSE;
     SetLastError(error);
     return result;
 }
 
 BOOL WINAPI fault_CancelIoEx(HANDLE handle, LPOVERLAPPED io) {
-    if (g_state->fails(win32_faults::cancel_io)) return FALSE;
+    const entered in;
+    if (!in) return system_win32.CancelIoEx(handle, io);
+    if (in->fails(win32_faults::cancel_io)) return FALSE;
     return system_win32.CancelIoEx(handle, io);
 }
 
 BOOL WINAPI fault_PostMessageW(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    win32_faults::state& s = *g_state;
+    const entered in;
+    if (!in) return system_win32.PostMessageW(window, message, wparam, lparam);
+    win32_faults::state& s = *in;
     if (s.fails(win32_faults::post_message, L"", message)) return FALSE;
     const bool to_quota_thread = window && GetWindowThreadProcessId(window, nullptr) == s.quota_thread;
     if (to_quota_thread && counted(message)) {
@@ -225,7 +274,9 @@ LRESULT CALLBACK taken_message(int code, WPARAM remove, LPARAM message) {
 }
 
 HANDLE WINAPI fault_RegisterSuspendResumeNotification(HANDLE recipient, DWORD flags) {
-    win32_faults::state& s = *g_state;
+    const entered in;
+    if (!in) return system_win32.RegisterSuspendResumeNotification(recipient, flags);
+    win32_faults::state& s = *in;
     const HANDLE system = system_win32.RegisterSuspendResumeNotification(recipient, flags);
     guard g(s.lock);
     if (flags == device_notify_callback && recipient) {
@@ -239,7 +290,9 @@ HANDLE WINAPI fault_RegisterSuspendResumeNotification(HANDLE recipient, DWORD fl
 }
 
 BOOL WINAPI fault_UnregisterSuspendResumeNotification(HANDLE registration) {
-    win32_faults::state& s = *g_state;
+    const entered in;
+    if (!in) return system_win32.UnregisterSuspendResumeNotification(registration);
+    win32_faults::state& s = *in;
     HANDLE system = nullptr;
     {
         guard g(s.lock);
@@ -314,9 +367,14 @@ win32_faults::win32_faults() : state_(new state) {
 win32_faults::~win32_faults() {
     g_win32 = system_win32;
     if (state_->hook) UnhookWindowsHookEx(state_->hook);
-    // A thread of the serial code's that is still on its way out may call in once more.
-    Sleep(20);
-    g_state = nullptr;
+    InterlockedExchangePointer(reinterpret_cast<void* volatile*>(&g_state), nullptr);
+    // Bounded: a call of the layer's waits at most a slow probe's time. One that is still in after
+    // that keeps its state, which is then never freed.
+    const DWORD start = GetTickCount();
+    while (InterlockedCompareExchange(&g_calls_in, 0, 0) != 0) {
+        if (GetTickCount() - start > calls_in_bound_ms) return;
+        Sleep(1);
+    }
     delete state_;
 }
 
@@ -415,6 +473,14 @@ bool win32_faults::power_event(ULONG event) {
             return false;
         }
         call->subscription = state_->subscription;
+    }
+    // A registration left behind by a library that is gone: the system would call into nothing and
+    // end the process; the test is told instead, at once.
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(call->subscription.callback)), &module)) {
+        delete call;
+        return false;
     }
     call->event = event;
     const DWORD start = GetTickCount();

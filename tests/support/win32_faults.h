@@ -68,7 +68,8 @@ public:
 
     // The suspend and resume notification as the system gives it: the registration is recorded (and
     // passed on to the system's), and these call the recorded callback as the system does, from a
-    // thread of their own. False when nothing is registered.
+    // thread of their own. False when nothing is registered, or what is registered lies in a library
+    // that is no longer loaded (a registration left behind at its unload).
     bool registered() const;
     unsigned registrations() const;
     unsigned unregistrations() const;
