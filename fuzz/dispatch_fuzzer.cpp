@@ -146,6 +146,10 @@ struct model_t {
     std::uint8_t codes[slots][slot_bytes] = {};
     std::int32_t code_length = 4;
     std::int32_t delay = 200;
+    // The press that a capture took: its code, and when it last arrived.
+    bool held = false;
+    std::uint8_t held_code[slot_bytes] = {};
+    std::uint32_t held_at = 0;
 
     // A damaged code length counts as the whole window.
     static std::uint32_t effective(std::int32_t n) { return n >= 1 && n <= 8 ? static_cast<std::uint32_t>(n) : 8; }
@@ -226,6 +230,14 @@ struct model_t {
             const std::uint32_t now = w.clock;
             // A negative delay is none; no delay is longer than ten seconds.
             const std::uint32_t used_delay = delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
+            // The captured press still held: the same code within the delay of its last arrival.
+            if (held && std::memcmp(window, held_code, code_bytes()) == 0) {
+                if (now - held_at <= used_delay) {
+                    held_at = now;
+                    continue;
+                }
+                held = false;
+            }
             if (now - last <= used_delay) continue;
             if (!ok && window[0] == 0x4F && window[1] == 0x4B) {
                 ok = true;
@@ -242,19 +254,20 @@ struct model_t {
                 for (const model_binding& b : bindings)
                     if (!bound && is_code(b.code) && std::memcmp(window, b.code, code_bytes()) == 0) bound = &b;
                 if (!bound) continue;
-                bool one_shot = !bound->repeats;
-                if (bound->menu) {
-                    run_command(bound->command);
-                } else {
-                    const model_row* row = nullptr;
+                // The window and the delay are settled before the command runs.
+                const model_row* row = nullptr;
+                if (!bound->menu)
                     for (const model_row& r : model_rows)
                         if (r.slot == bound->slot) row = &r;
-                    print(row->line);
-                    act(row->action);
-                    one_shot = row->one_shot;
-                }
+                const bool one_shot = row ? row->one_shot : !bound->repeats;
                 clear();
                 last = one_shot ? w.clock : 0;
+                if (row) {
+                    print(row->line);
+                    act(row->action);
+                } else {
+                    run_command(bound->command);
+                }
                 break;
             }
             print(hit->line);
@@ -270,11 +283,20 @@ struct model_t {
     }
 
     // The Buttons page's capture: the code goes to the page, the delay starts, the window empties.
+    // Each capture holds its press; zeros are never held.
+    void hold(const std::uint8_t* code) {
+        if (!is_code(code)) return;
+        std::memcpy(held_code, code, code_bytes());
+        held_at = w.clock;
+        held = true;
+    }
+
     void capture_binding() {
         learning_binding = false;
         last = w.clock;
         std::uint8_t code[slot_bytes];
         std::memcpy(code, window, code_bytes());
+        hold(code);
         clear();
         if (!is_code(code)) {
             print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
@@ -306,6 +328,7 @@ struct model_t {
             if (candidate.target == target) b = &candidate;
         if (!b) return;
         last = w.clock;
+        hold(window);
         if (is_code(window))
             std::memcpy(codes[b->slot], window, code_bytes());
         else
@@ -593,6 +616,7 @@ void reset_component(const model_t& m) {
     g_last_command_time = 0;
     ok_received = false;
     g_learning_target = 0;
+    forget_held_press();
     g_learning_page = no_learning_page;
     end_binding_learning();
     g_binding_learning = harness_buttons_page;

@@ -4,6 +4,7 @@
 #pragma once
 #include "host/mainmenu.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ struct fake_command {
     std::string name;
     t_uint32 flags = 0;  // as get_display answers them
     int executed = 0;
+    std::function<void()> during_execute;  // e.g. a dialog's message loop
 };
 
 class fake_menu_commands final : public mainmenu_commands {
@@ -56,7 +58,11 @@ public:
 #else
         if (callback) ++bad_callbacks;
 #endif
-        if (index < commands.size()) ++commands[index].executed;
+        if (index >= commands.size()) return;
+        ++commands[index].executed;
+        // A copy: what runs may change the list of commands.
+        const std::function<void()> during = commands[index].during_execute;
+        if (during) during();
     }
 };
 
