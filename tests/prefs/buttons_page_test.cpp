@@ -346,6 +346,9 @@ TEST_F(buttons_page_test, a_held_press_with_no_second_press_keeps_one_binding_af
     ASSERT_EQ(cfg_bindings.count(), 1u);
     EXPECT_EQ(code_of(0), padded(code_a));
     EXPECT_EQ(status(), "Learned 20 DF 01 FE for Playback / Play or pause");
+    // Held past the wait too: the repeats still fire nothing.
+    line_script::now += 110;
+    hold(code_a, 700);
     EXPECT_EQ(commands.commands[1].executed, 0);
     press(code_a);
     EXPECT_EQ(commands.commands[1].executed, 1);
