@@ -94,7 +94,8 @@ TEST_F(bindings_dispatch, a_command_that_runs_a_modal_loop_keeps_its_delay_and_w
     bind_menu(code_a, play_or_pause, false);
     bind_menu(code_b, volume_up, true);  // slides into the removed row's place
     bool loop_done = false;
-    commands.commands[1].during_execute = [&] {
+    commands.during_execute = [&](t_uint32 index) {
+        if (index != 1) return;
         queue({0x11, 0x22});
         ASSERT_TRUE(PostMessageW(receiver.get(), WM_USER, 1, 0));
         ASSERT_TRUE(cfg_bindings.remove(0));

@@ -13,7 +13,6 @@ struct fake_command {
     std::string name;
     t_uint32 flags = 0;  // as get_display answers them
     int executed = 0;
-    std::function<void()> during_execute;  // e.g. a dialog's message loop
 };
 
 class fake_menu_commands final : public mainmenu_commands {
@@ -22,6 +21,7 @@ public:
     std::vector<fake_command> commands;
     std::vector<std::string> calls;  // "execute(1)", "get_name(0)", ...
     int bad_callbacks = 0;           // execute calls whose callback was not a null one
+    std::function<void(t_uint32)> during_execute;  // runs inside execute, e.g. a dialog's message loop
     int references = 0;
 
     int service_release() override { return --references; }
@@ -58,11 +58,8 @@ public:
 #else
         if (callback) ++bad_callbacks;
 #endif
-        if (index >= commands.size()) return;
-        ++commands[index].executed;
-        // A copy: what runs may change the list of commands.
-        const std::function<void()> during = commands[index].during_execute;
-        if (during) during();
+        if (index < commands.size()) ++commands[index].executed;
+        if (during_execute) during_execute(index);
     }
 };
 
