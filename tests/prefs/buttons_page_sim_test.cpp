@@ -113,7 +113,7 @@ TEST_F(buttons_page_with_receiver, a_held_press_then_the_toggled_code_learns_bot
         }
     };
     add_for_play_or_pause();
-    hold(first, 7);
+    hold(first, 12);  // longer than the command delay
     ASSERT_TRUE(status_is("Got 20 DF 0C F3. Press it again")) << status();
     EXPECT_TRUE(g_learning_binding) << "a repeat of the held press was taken for the second press: " << status();
     hold(toggled, 7);
