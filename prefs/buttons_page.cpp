@@ -302,6 +302,7 @@ void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_
     std::string fires = "no command";
     if (rule) fires = std::string(eleven_group) + eleven_names[rule->slot];
     else if (binding) fires = path_of_binding(*binding);
+    else if (is_held_press(code, g_receiver_seams.tick_count())) fires = "nothing (the button is still held)";
     else if (g_receiver_seams.tick_count() - g_last_command_time <= command_delay_ms()) fires = "nothing (within the command delay)";
     const std::string text = "Last code received: " + code_text(code, length) + "\r\nIt fires: " + fires;
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, from_utf8(text.data(), text.size()).c_str());

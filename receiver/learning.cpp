@@ -63,6 +63,10 @@ bool held_press_goes_on(std::uint32_t now) {
 
 void forget_held_press() { g_held.on = false; }
 
+bool is_held_press(const std::uint8_t* code, std::uint32_t now) {
+    return g_held.on && g_held.last_at == now && std::memcmp(code, g_held.code, effective_code_length()) == 0;
+}
+
 constexpr learning_page_seams no_learning_page = {no_button_checked, no_button, no_message};
 learning_page_seams g_learning_page = no_learning_page;
 

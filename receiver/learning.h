@@ -46,6 +46,9 @@ void end_learning();
 bool held_press_goes_on(std::uint32_t now);
 // No press is held any more (a fresh load).
 void forget_held_press();
+// Whether the code (code length bytes) is the held press's, last arrived at this very tick count: what
+// the Buttons page shows for a repeat that fired nothing.
+bool is_held_press(const std::uint8_t* code, std::uint32_t now);
 
 // --- learning a binding (the Buttons page) -------------------------------------------------------------
 

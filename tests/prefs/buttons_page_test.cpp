@@ -350,6 +350,7 @@ TEST_F(buttons_page_test, a_held_press_with_no_second_press_keeps_one_binding_af
     line_script::now += 110;
     hold(code_a, 700);
     EXPECT_EQ(commands.commands[1].executed, 0);
+    EXPECT_EQ(arrival(), "Last code received: 20 DF 01 FE\r\nIt fires: nothing (the button is still held)");
     press(code_a);
     EXPECT_EQ(commands.commands[1].executed, 1);
     EXPECT_EQ(cfg_bindings.count(), 1u);
