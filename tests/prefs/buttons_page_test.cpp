@@ -356,6 +356,26 @@ TEST_F(buttons_page_test, a_held_press_with_no_second_press_keeps_one_binding_af
     EXPECT_EQ(cfg_bindings.count(), 1u);
 }
 
+// The wait for the second press counts from the last repeat: a press held longer than the wait is
+// not cut short.
+TEST_F(buttons_page_test, the_wait_for_the_second_press_starts_when_the_button_is_let_go) {
+    g_second_press_ms = 1000;
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    line_script::now += 1000;
+    hold(code_a, 0);
+    for (int i = 0; i < 4; ++i) {  // 1.6 s of real time, the page's messages dispatched meanwhile
+        pump_for(400);
+        line_script::now += 110;
+        hold(code_a, 0);
+        ASSERT_TRUE(g_learning_binding) << "the wait ended while the button was held, after repeat " << i;
+    }
+    line_script::now += 250;
+    hold(code_b, 0);
+    EXPECT_EQ(cfg_bindings.count(), 2u);
+}
+
 TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_binding) {
     ASSERT_TRUE(open_buttons());
     choose_command("kavu / Play");  // a second code for Play
