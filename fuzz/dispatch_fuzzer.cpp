@@ -317,6 +317,7 @@ struct model_t {
     // Each capture holds its press; zeros are never held.
     void hold(const std::uint8_t* code) {
         if (!is_code(code)) return;
+        std::memset(held_code, 0, slot_bytes);
         std::memcpy(held_code, code, code_bytes());
         held_at = w.clock;
         held = true;

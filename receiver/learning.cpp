@@ -40,9 +40,11 @@ struct held_press {
 };
 held_press g_held = {{0, 0, 0, 0, 0, 0, 0, 0}, 0, false};
 
-// Zeros are no code and are never held.
+// Zeros are no code and are never held. Only the code's bytes are kept: a longer code length set
+// later compares zeros beyond them, not what an earlier press left.
 void hold_press(const std::uint8_t* code, std::uint32_t now) {
     if (!holds_code(code)) return;
+    std::memset(g_held.code, 0, sizeof g_held.code);
     std::memcpy(g_held.code, code, effective_code_length());
     g_held.last_at = now;
     g_held.on = true;
