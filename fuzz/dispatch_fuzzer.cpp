@@ -53,7 +53,39 @@ struct world {
     bool page = false;              // a page exists and its learning seams are installed
     bool checked[slots] = {};       // learn buttons' check marks, by position in the learning order
     int playback_instances = 1;
+    // The Buttons page's two presses: which it waits for (0 none, 1 the first, 2 the second), the first
+    // press's code and the tick count of its last arrival. The same code within the command delay of
+    // that arrival is the first press still held: the page waits on.
+    int press = 0;
+    std::uint8_t first[slot_bytes] = {};
+    std::uint32_t first_last_at = 0;
 };
+
+// The delay as used: a negative one is none; none is longer than ten seconds.
+std::uint32_t used_delay_of(std::int32_t delay) {
+    return delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
+}
+
+// What the Buttons page does with a learned code (null for zeros), and whether it waits for one more.
+bool page_takes_code(world& w, const std::uint8_t* code, std::uint32_t length, std::uint32_t delay_ms) {
+    if (w.press == 0) return false;
+    if (!code) {
+        w.press = 0;
+        return false;
+    }
+    if (w.press == 1) {
+        std::memcpy(w.first, code, length);
+        w.first_last_at = w.clock;
+        w.press = 2;
+        return true;
+    }
+    if (std::memcmp(code, w.first, length) == 0 && w.clock - w.first_last_at <= delay_ms) {
+        w.first_last_at = w.clock;
+        return true;
+    }
+    w.press = 0;
+    return false;
+}
 
 // ----- The reference model -----
 
@@ -146,6 +178,10 @@ struct model_t {
     std::uint8_t codes[slots][slot_bytes] = {};
     std::int32_t code_length = 4;
     std::int32_t delay = 200;
+    // The press that a capture took: its code, and when it last arrived.
+    bool held = false;
+    std::uint8_t held_code[slot_bytes] = {};
+    std::uint32_t held_at = 0;
 
     // A damaged code length counts as the whole window.
     static std::uint32_t effective(std::int32_t n) { return n >= 1 && n <= 8 ? static_cast<std::uint32_t>(n) : 8; }
@@ -224,8 +260,15 @@ struct model_t {
             append(b.value);
             if (target != 0 || learning_binding) continue;
             const std::uint32_t now = w.clock;
-            // A negative delay is none; no delay is longer than ten seconds.
-            const std::uint32_t used_delay = delay <= 0 ? 0u : delay >= 10000 ? 10000u : static_cast<std::uint32_t>(delay);
+            const std::uint32_t used_delay = used_delay_of(delay);
+            // The captured press still held: the same code within the delay of its last arrival.
+            if (held && std::memcmp(window, held_code, code_bytes()) == 0) {
+                if (now - held_at <= used_delay) {
+                    held_at = now;
+                    continue;
+                }
+                held = false;
+            }
             if (now - last <= used_delay) continue;
             if (!ok && window[0] == 0x4F && window[1] == 0x4B) {
                 ok = true;
@@ -242,19 +285,20 @@ struct model_t {
                 for (const model_binding& b : bindings)
                     if (!bound && is_code(b.code) && std::memcmp(window, b.code, code_bytes()) == 0) bound = &b;
                 if (!bound) continue;
-                bool one_shot = !bound->repeats;
-                if (bound->menu) {
-                    run_command(bound->command);
-                } else {
-                    const model_row* row = nullptr;
+                // The window and the delay are settled before the command runs.
+                const model_row* row = nullptr;
+                if (!bound->menu)
                     for (const model_row& r : model_rows)
                         if (r.slot == bound->slot) row = &r;
-                    print(row->line);
-                    act(row->action);
-                    one_shot = row->one_shot;
-                }
+                const bool one_shot = row ? row->one_shot : !bound->repeats;
                 clear();
                 last = one_shot ? w.clock : 0;
+                if (row) {
+                    print(row->line);
+                    act(row->action);
+                } else {
+                    run_command(bound->command);
+                }
                 break;
             }
             print(hit->line);
@@ -270,18 +314,33 @@ struct model_t {
     }
 
     // The Buttons page's capture: the code goes to the page, the delay starts, the window empties.
+    // Each capture holds its press; zeros are never held.
+    void hold(const std::uint8_t* code) {
+        if (!is_code(code)) return;
+        std::memset(held_code, 0, slot_bytes);
+        std::memcpy(held_code, code, code_bytes());
+        held_at = w.clock;
+        held = true;
+    }
+
     void capture_binding() {
         learning_binding = false;
         last = w.clock;
         std::uint8_t code[slot_bytes];
         std::memcpy(code, window, code_bytes());
+        hold(code);
         clear();
         if (!is_code(code)) {
             print("foo_kavu: the code that arrived is all zeros, which cannot be told from no code; it is not used");
             log.push_back("page: binding learned zeros");
+            page_takes_code(w, nullptr, code_bytes(), used_delay_of(delay));
             return;
         }
         log.push_back("page: binding learned " + hex_text(code, code_bytes()));
+        if (page_takes_code(w, code, code_bytes(), used_delay_of(delay))) {
+            learning_binding = true;
+            clear();
+        }
     }
 
     void run_command(unsigned command) {
@@ -306,6 +365,7 @@ struct model_t {
             if (candidate.target == target) b = &candidate;
         if (!b) return;
         last = w.clock;
+        hold(window);
         if (is_code(window))
             std::memcpy(codes[b->slot], window, code_bytes());
         else
@@ -375,6 +435,7 @@ const learning_page_seams harness_page = {page_button_checked, page_release_butt
 // The Buttons page's side of learning a binding: what it is handed, logged.
 void page_binding_learned(const std::uint8_t* code, std::uint32_t length) {
     g_host.log.push_back(code ? "page: binding learned " + hex_text(code, length) : std::string("page: binding learned zeros"));
+    if (page_takes_code(g_world, code, length, command_delay_ms())) start_binding_learning();
 }
 const binding_learning_seams harness_buttons_page = {page_binding_learned};
 
@@ -422,6 +483,8 @@ void compare(const model_t& m) {
     if (ok_received != m.ok) report_mismatch("ok_received", std::to_string(m.ok), std::to_string(ok_received));
     if (g_learning_target != m.target)
         report_mismatch("the learning target", std::to_string(m.target), std::to_string(g_learning_target));
+    if (g_world.press != m.w.press)
+        report_mismatch("the Buttons page's press", std::to_string(m.w.press), std::to_string(g_world.press));
     if (g_learning_binding != m.learning_binding)
         report_mismatch("the Buttons page's learning", std::to_string(m.learning_binding), std::to_string(g_learning_binding));
     const t_ircodes& codes = cfg_ircodes;
@@ -593,6 +656,7 @@ void reset_component(const model_t& m) {
     g_last_command_time = 0;
     ok_received = false;
     g_learning_target = 0;
+    forget_held_press();
     g_learning_page = no_learning_page;
     end_binding_learning();
     g_binding_learning = harness_buttons_page;
@@ -824,12 +888,14 @@ void run(const std::uint8_t* data, std::size_t size) {
             case 8:
                 TRACE("the Buttons page waits for a press");
                 start_binding_learning();
+                g_world.press = m.w.press = 1;
                 m.learning_binding = true;
                 m.clear();
                 break;
             case 9:
                 TRACE("the Buttons page stops waiting");
                 end_binding_learning();
+                g_world.press = m.w.press = 0;
                 m.learning_binding = false;
                 break;
             default: {  // a command goes away or comes back (the others' indices move), or is disabled

@@ -120,7 +120,7 @@ struct learning_state {
     int replacing = -1;  // the binding that Learn again gives a new code; -1 for Add
     int button = 0;      // the button that started it, which cancels it
     std::uint8_t first[t_binding::code_size] = {};
-    std::uint32_t first_at = 0;  // the receiver's tick count of the first press's capture
+    std::uint32_t last_at = 0;  // the receiver's tick count of the first press's last arrival
 };
 learning_state g_learning;
 
@@ -221,18 +221,22 @@ void code_learned(const std::uint8_t* code, std::uint32_t length) {
             return;
         }
         std::memcpy(g_learning.first, code, t_binding::code_size);
-        g_learning.first_at = g_receiver_seams.tick_count();
+        g_learning.last_at = g_receiver_seams.tick_count();
         g_learning.phase = learn_phase::second_press;
         start_binding_learning();
         set_status("Got " + code_text(code, length) + ". Press it again");
         if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
         return;
     }
-    // The second press. The same code within the command delay is the first press still held (the
-    // remote repeats its code): the page goes on waiting for the press.
+    // The second press. The same code within the command delay of its last arrival is the first press
+    // still held (the remote repeats its code every ~110 ms), however long it is held: the page goes on
+    // waiting, and the wait for the second press starts again when the button is let go.
     const bool same = std::memcmp(code, g_learning.first, length) == 0;
-    if (same && g_receiver_seams.tick_count() - g_learning.first_at <= command_delay_ms()) {
+    const std::uint32_t now = g_receiver_seams.tick_count();
+    if (same && now - g_learning.last_at <= command_delay_ms()) {
+        g_learning.last_at = now;
         start_binding_learning();
+        if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
         return;
     }
     if (same || !holder_of(code, g_learning.replacing).empty()) {
@@ -298,6 +302,7 @@ void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_
     std::string fires = "no command";
     if (rule) fires = std::string(eleven_group) + eleven_names[rule->slot];
     else if (binding) fires = path_of_binding(*binding);
+    else if (is_held_press(code, g_receiver_seams.tick_count())) fires = "nothing (the button is still held)";
     else if (g_receiver_seams.tick_count() - g_last_command_time <= command_delay_ms()) fires = "nothing (within the command delay)";
     const std::string text = "Last code received: " + code_text(code, length) + "\r\nIt fires: " + fires;
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, from_utf8(text.data(), text.size()).c_str());

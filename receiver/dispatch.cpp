@@ -87,16 +87,23 @@ const t_binding* matching_binding() {
     return nullptr;
 }
 
-bool fire_binding(const t_binding& binding, playback_control& playback) {
+bool binding_starts_delay(const t_binding& binding) {
     if (binding.kind == t_binding::eleven) {
         const command_rule* rule = rule_of_slot(binding.slot);
-        if (!rule) return false;
+        return rule && rule->one_shot;
+    }
+    return !binding.repeats();
+}
+
+void fire_binding(t_binding binding, playback_control& playback) {
+    if (binding.kind == t_binding::eleven) {
+        const command_rule* rule = rule_of_slot(binding.slot);
+        if (!rule) return;
         host_log::print(rule->line);
         actions[rule->slot](playback);
-        return rule->one_shot;
+        return;
     }
     menu_commands::run(binding.command);
-    return !binding.repeats();
 }
 
 void handle_port_notification() {
@@ -116,6 +123,11 @@ void handle_port_notification() {
         if (g_code_arrived) ++g_unreported_bytes;
 
         const std::uint32_t now = g_receiver_seams.tick_count();
+        // The press that a capture took, still held: its bytes slide on, as within the command delay.
+        if (held_press_goes_on(now)) {
+            report_arrival(nullptr, nullptr);
+            continue;
+        }
         const window_verdict verdict = judge_code_window(now);
         if (verdict.what == window_verdict::reply) {
             g_unreported_bytes = 0;
@@ -133,9 +145,13 @@ void handle_port_notification() {
                 continue;
             }
             report_arrival(nullptr, bound);
-            const bool one_shot = fire_binding(*bound, *playback.get());
+            // A main-menu command may run a modal loop (a dialog) in which codes are dispatched and the
+            // list changes: the binding is copied first, and the window and the delay are settled
+            // before it runs, so that what a nested dispatch leaves there is kept.
+            const t_binding fired = *bound;
             clear_code_window();
-            g_last_command_time = one_shot ? g_receiver_seams.tick_count() : 0;
+            g_last_command_time = binding_starts_delay(fired) ? g_receiver_seams.tick_count() : 0;
+            fire_binding(fired, *playback.get());
             ended_early = true;
             break;
         }

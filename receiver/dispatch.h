@@ -23,9 +23,13 @@ struct t_binding;
 class playback_control;
 // The first binding, in list order, whose code the window holds; null when none does.
 const t_binding* matching_binding();
+// Whether firing the binding starts the command delay: one of the eleven as its row does, a main-menu
+// command unless it repeats while held.
+bool binding_starts_delay(const t_binding& binding);
 // Does what the binding is bound to: one of the eleven as its row does (its line, its action), or the
-// player's main-menu command on this thread. Answers whether it starts the command delay.
-bool fire_binding(const t_binding& binding, playback_control& playback);
+// player's main-menu command on this thread. Taken by value: the command may run a modal loop in
+// which the list of bindings changes.
+void fire_binding(t_binding binding, playback_control& playback);
 
 // Told of each code as it arrives outside learning, with what it fires: a rule of the eleven, a
 // binding, or neither (nothing, or held back by the command delay). Null unless the Buttons page is

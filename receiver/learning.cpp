@@ -33,7 +33,41 @@ void no_message() {}
 
 void print_learning_off() { host_log::print("foo_kavu: learning mode off"); }
 
+struct held_press {
+    std::uint8_t code[code_window_t::storage_size];
+    std::uint32_t last_at;  // the tick count of its last arrival
+    bool on;
+};
+held_press g_held = {{0, 0, 0, 0, 0, 0, 0, 0}, 0, false};
+
+// Zeros are no code and are never held. Only the code's bytes are kept: a longer code length set
+// later compares zeros beyond them, not what an earlier press left.
+void hold_press(const std::uint8_t* code, std::uint32_t now) {
+    if (!holds_code(code)) return;
+    std::memset(g_held.code, 0, sizeof g_held.code);
+    std::memcpy(g_held.code, code, effective_code_length());
+    g_held.last_at = now;
+    g_held.on = true;
+}
+
 }  // namespace
+
+bool held_press_goes_on(std::uint32_t now) {
+    if (!g_held.on) return false;
+    if (std::memcmp(g_code_window.storage, g_held.code, effective_code_length()) != 0) return false;
+    if (now - g_held.last_at > command_delay_ms()) {
+        g_held.on = false;
+        return false;
+    }
+    g_held.last_at = now;
+    return true;
+}
+
+void forget_held_press() { g_held.on = false; }
+
+bool is_held_press(const std::uint8_t* code, std::uint32_t now) {
+    return g_held.on && g_held.last_at == now && std::memcmp(code, g_held.code, effective_code_length()) == 0;
+}
 
 constexpr learning_page_seams no_learning_page = {no_button_checked, no_button, no_message};
 learning_page_seams g_learning_page = no_learning_page;
@@ -62,8 +96,11 @@ void capture_learned_code() {
     if (!command) return;
 
     t_ircodes codes = cfg_ircodes;
-    // The learned bytes stay in the window; the command delay from now keeps them from firing at once.
-    g_last_command_time = g_receiver_seams.tick_count();
+    // The learned bytes stay in the window; the command delay from now keeps them from firing at once,
+    // and the held press keeps its repeats from firing the command just learned.
+    const std::uint32_t now = g_receiver_seams.tick_count();
+    g_last_command_time = now;
+    hold_press(g_code_window.storage, now);
     // Zeros are what a slot never learned holds (and what a line break delivers): such a code would
     // never fire, so the slot keeps the code it had. Otherwise only the code's bytes are stored; the
     // rest of the slot keeps what it held.
@@ -99,10 +136,13 @@ void start_binding_learning() {
 void capture_binding_code() {
     if (!g_learning_binding) return;
     g_learning_binding = false;
-    g_last_command_time = g_receiver_seams.tick_count();
+    const std::uint32_t now = g_receiver_seams.tick_count();
+    g_last_command_time = now;
     std::uint8_t code[code_window_t::storage_size] = {};
     const std::uint32_t length = effective_code_length();
     std::memcpy(code, g_code_window.storage, length);
+    // Its repeats fire nothing, whether the page learns again or not.
+    hold_press(code, now);
     // The learned bytes must not fire once learning is off: the window starts empty again.
     clear_code_window();
     if (!holds_code(code)) {

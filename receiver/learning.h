@@ -37,6 +37,19 @@ void capture_learned_code();
 // Ends learning mode without looking at any button, e.g. when the page's window is destroyed.
 void end_learning();
 
+// --- the press that a capture took ------------------------------------------------------------------
+
+// A remote repeats its code every ~110 ms while the button is down. After a capture (of either page),
+// the same code within the command delay of its last arrival is that press still held, however long it
+// lasts: it fires nothing, and each such arrival moves the last arrival on. A later arrival ends it.
+// Answers whether the window, with a byte just appended at the tick count now, holds the held code.
+bool held_press_goes_on(std::uint32_t now);
+// No press is held any more (a fresh load).
+void forget_held_press();
+// Whether the code (code length bytes) is the held press's, last arrived at this very tick count: what
+// the Buttons page shows for a repeat that fired nothing.
+bool is_held_press(const std::uint8_t* code, std::uint32_t now);
+
 // --- learning a binding (the Buttons page) -------------------------------------------------------------
 
 // While on, the bytes are collected as for a learn button, and the complete window goes to the Buttons

@@ -99,6 +99,35 @@ TEST_F(buttons_page_with_receiver, learns_both_codes_of_an_alternating_button_an
     EXPECT_TRUE(pump_until([this] { return commands.commands[0].executed == 2; }, arrival_timeout_ms)) << joined();
 }
 
+// A held button over the real line: the remote sends its code again and again while it is down. The
+// repeats are paced as a remote's (110 ms); the command delay is wide, so that a loaded machine's late
+// reads still count as the press held.
+TEST_F(buttons_page_with_receiver, a_held_press_then_the_toggled_code_learns_both_and_fires_nothing) {
+    cfg_commanddelay = 1000;
+    const std::vector<std::uint8_t> first = {0x20, 0xDF, 0x0C, 0xF3};
+    const std::vector<std::uint8_t> toggled = {0x20, 0xDF, 0x8C, 0xF3};
+    const auto hold = [this](const std::vector<std::uint8_t>& code, int repeats) {
+        for (int i = 0; i < repeats; ++i) {
+            if (i) pump_for(110);  // the remote's pace; the page and the receiver run meanwhile
+            ASSERT_TRUE(sim.send(code));
+        }
+    };
+    add_for_play_or_pause();
+    hold(first, 12);  // longer than the command delay
+    ASSERT_TRUE(status_is("Got 20 DF 0C F3. Press it again")) << status();
+    EXPECT_TRUE(g_learning_binding) << "a repeat of the held press was taken for the second press: " << status();
+    hold(toggled, 7);
+    // A code of no button after them: once the page shows it, every repeat before it was dispatched.
+    ASSERT_TRUE(sim.send({0x11, 0x22, 0x33, 0x44}));
+    ASSERT_TRUE(pump_until([this] { return narrow(text_of(IDC_BINDING_ARRIVAL)).rfind("Last code received: 11 22 33 44", 0) == 0; },
+                           arrival_timeout_ms))
+        << narrow(text_of(IDC_BINDING_ARRIVAL));
+    EXPECT_FALSE(g_learning_binding);
+    ASSERT_EQ(cfg_bindings.count(), 2u) << status();
+    EXPECT_EQ(status(), "Learned 20 DF 0C F3 and 20 DF 8C F3 (the remote alternates) for Playback / Play or pause");
+    EXPECT_EQ(commands.commands[0].executed, 0) << joined();
+}
+
 TEST_F(buttons_page_with_receiver, a_port_lost_while_waiting_for_the_press_comes_back_and_learning_goes_on) {
     add_for_play_or_pause();
     ASSERT_TRUE(sim.unplug());

@@ -295,6 +295,89 @@ TEST_F(buttons_page_test, a_held_button_repeating_its_code_is_not_taken_for_the_
     EXPECT_EQ(code_of(1), padded(code_b));
 }
 
+// A held button: the remote repeats the very code every 110 ms (an RC5 remote keeps its toggle bit),
+// each repeat a notification of its own, for held_ms; the clock ends at the last repeat.
+void hold(const std::vector<std::uint8_t>& c, std::uint32_t held_ms) {
+    for (std::uint32_t t = 0;; t += 110) {
+        line_script::queue.insert(line_script::queue.end(), c.begin(), c.end());
+        handle_port_notification();
+        if (t + 110 > held_ms) break;
+        line_script::now += 110;
+    }
+}
+
+// However long the first press is held, its repeats are that press: the second press is the toggled
+// code that comes after it. Nothing fires while learning, nor from the repeats of the press that ended
+// it; afterwards each code fires once per press.
+TEST_F(buttons_page_test, a_press_held_for_any_time_learns_both_codes_of_a_toggling_remote) {
+    for (std::uint32_t held_ms : {0u, 700u, 2000u}) {
+        SCOPED_TRACE("held " + std::to_string(held_ms) + " ms");
+        cfg_bindings.clear();
+        commands.commands[1].executed = 0;
+        ASSERT_TRUE(open_buttons());
+        choose_command("Playback / Play or pause");
+        click(IDC_BINDING_ADD);
+        line_script::now += 1000;
+        hold(code_a, held_ms);
+        EXPECT_TRUE(g_learning_binding) << "the held press was taken for the second press";
+        EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+        line_script::now += 250;  // let go; the next press sends the toggled code, held as long
+        hold(code_b, held_ms);
+        EXPECT_FALSE(g_learning_binding);
+        ASSERT_EQ(cfg_bindings.count(), 2u);
+        EXPECT_EQ(code_of(0), padded(code_a));
+        EXPECT_EQ(code_of(1), padded(code_b));
+        EXPECT_EQ(commands.commands[1].executed, 0) << "a code fired while learning, or a repeat of the last press";
+
+        press(code_a);
+        EXPECT_EQ(commands.commands[1].executed, 1);
+        press(code_b);
+        EXPECT_EQ(commands.commands[1].executed, 2);
+    }
+}
+
+TEST_F(buttons_page_test, a_held_press_with_no_second_press_keeps_one_binding_after_the_wait) {
+    g_second_press_ms = 4000;
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    line_script::now += 1000;
+    hold(code_a, 2000);
+    EXPECT_TRUE(g_learning_binding);
+    ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 8000)) << "the wait for the second press never ended";
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(code_of(0), padded(code_a));
+    EXPECT_EQ(status(), "Learned 20 DF 01 FE for Playback / Play or pause");
+    // Held past the wait too: the repeats still fire nothing.
+    line_script::now += 110;
+    hold(code_a, 700);
+    EXPECT_EQ(commands.commands[1].executed, 0);
+    EXPECT_EQ(arrival(), "Last code received: 20 DF 01 FE\r\nIt fires: nothing (the button is still held)");
+    press(code_a);
+    EXPECT_EQ(commands.commands[1].executed, 1);
+    EXPECT_EQ(cfg_bindings.count(), 1u);
+}
+
+// The wait for the second press counts from the last repeat: a press held longer than the wait is
+// not cut short.
+TEST_F(buttons_page_test, the_wait_for_the_second_press_starts_when_the_button_is_let_go) {
+    g_second_press_ms = 1000;
+    ASSERT_TRUE(open_buttons());
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    line_script::now += 1000;
+    hold(code_a, 0);
+    for (int i = 0; i < 4; ++i) {  // 1.6 s of real time, the page's messages dispatched meanwhile
+        pump_for(400);
+        line_script::now += 110;
+        hold(code_a, 0);
+        ASSERT_TRUE(g_learning_binding) << "the wait ended while the button was held, after repeat " << i;
+    }
+    line_script::now += 250;
+    hold(code_b, 0);
+    EXPECT_EQ(cfg_bindings.count(), 2u);
+}
+
 TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_binding) {
     ASSERT_TRUE(open_buttons());
     choose_command("kavu / Play");  // a second code for Play

@@ -59,6 +59,7 @@ void page_fixture::SetUp() {
     close_port();
     reset_settings_to_defaults();
     end_learning();
+    forget_held_press();
     g_learning_page = no_learning_page;
     clear_code_window();
     g_page_window = nullptr;

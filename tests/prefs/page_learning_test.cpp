@@ -3,11 +3,13 @@
 #include "page_fixture.h"
 
 #include "receiver/code_window.h"
+#include "receiver/dispatch.h"
 #include "receiver/learning.h"
 #include "receiver/receiver.h"
 #include "settings/settings.h"
 
 #include <cstring>
+#include <deque>
 
 namespace {
 
@@ -138,6 +140,55 @@ TEST_F(page_learning, a_capture_releases_the_button_and_the_page_ends_learning) 
     EXPECT_EQ(lines(), std::vector<std::string>{learning_off});
     EXPECT_EQ(g_learning_target, 0);
     for (const learn_command& command : learn_commands) EXPECT_TRUE(enabled(command.button_id));
+}
+
+// The bytes waiting in the port and the tick count, behind the receiver's seams.
+struct held_line {
+    static inline std::deque<std::uint8_t> queue;
+    static inline std::uint32_t now = 0;
+    static std::uint32_t tick_count() { return now; }
+    static std::uint32_t read_byte(std::uint8_t* byte) {
+        if (queue.empty()) return 0;
+        *byte = queue.front();
+        queue.pop_front();
+        return 1;
+    }
+    // The remote repeats the very code every 110 ms while the button is down, each a notification.
+    static void hold(const std::vector<std::uint8_t>& code, std::uint32_t held_ms) {
+        for (std::uint32_t t = 0;; t += 110) {
+            queue.insert(queue.end(), code.begin(), code.end());
+            handle_port_notification();
+            if (t + 110 > held_ms) break;
+            now += 110;
+        }
+    }
+};
+
+// A learn button takes the first code of a held press; the repeats that follow are that press and do
+// not fire the command just learned, however long the button is held. The next press fires once.
+TEST_F(page_learning, the_repeats_of_the_press_a_learn_button_took_fire_nothing) {
+    const receiver_seams saved = g_receiver_seams;
+    g_receiver_seams = {held_line::tick_count, held_line::read_byte, nullptr};
+    const std::vector<std::uint8_t> code = {0x20, 0xDF, 0x0C, 0xF3};
+    enable();
+    const bool saved_ok = ok_received;
+    ok_received = true;  // the reply was seen: codes are compared
+    for (std::uint32_t held_ms : {0u, 700u, 2000u}) {
+        SCOPED_TRACE("held " + std::to_string(held_ms) + " ms");
+        host.playback.calls.clear();
+        held_line::now = 1000000 + held_ms * 10;
+        click(IDC_LEARN_PLAY);
+        held_line::hold(code, held_ms);
+        EXPECT_FALSE(checked(IDC_LEARN_PLAY));
+        EXPECT_EQ(g_learning_target, 0);
+        EXPECT_EQ(std::memcmp(cfg_ircodes.get_value().slots[t_ircodes::play], code.data(), code.size()), 0);
+        EXPECT_TRUE(host.playback.calls.empty()) << "a repeat of the learned press fired play";
+        held_line::now += 300;  // let go, then pressed again
+        held_line::hold(code, 0);
+        EXPECT_EQ(host.playback.calls, (std::vector<std::string>{"is_paused", "start(1,0)"}));
+    }
+    g_receiver_seams = saved;
+    ok_received = saved_ok;
 }
 
 TEST_F(page_learning, closing_the_page_while_learning_ends_learning_and_forgets_the_page) {

@@ -4,6 +4,8 @@
 #include "host/menu_commands.h"
 #include "receiver_fixture.h"
 #include "settings/bindings.h"
+#include "test_window.h"
+#include "tests/support/message_loop.h"
 
 namespace {
 
@@ -79,6 +81,37 @@ TEST_F(bindings_dispatch, a_bound_main_menu_command_runs_once_with_its_path_and_
     scripted_line::now += 300;
     receive(code_a);
     EXPECT_EQ(executed(1), 2);
+}
+
+// A command that opens a dialog runs a message loop on this thread: a code's first bytes arrive and are
+// dispatched inside it, and the user removes the row that fired. The delay is still the fired
+// binding's, and the bytes collected inside the loop are still there for the rest of the code.
+TEST_F(bindings_dispatch, a_command_that_runs_a_modal_loop_keeps_its_delay_and_what_arrived_inside) {
+    test_receiver_window receiver(L"kavu_modal_command_test_class");
+    ASSERT_NE(receiver.get(), nullptr) << "no receiver window, error " << receiver.error();
+    const bytes stop_code = {0x11, 0x22, 0x33, 0x44};
+    learn(t_ircodes::stop, stop_code);
+    bind_menu(code_a, play_or_pause, false);
+    bind_menu(code_b, volume_up, true);  // slides into the removed row's place
+    bool loop_done = false;
+    commands.during_execute = [&](t_uint32 index) {
+        if (index != 1) return;
+        queue({0x11, 0x22});
+        ASSERT_TRUE(PostMessageW(receiver.get(), WM_USER, 1, 0));
+        ASSERT_TRUE(cfg_bindings.remove(0));
+        loop_done = pump_until([] { return scripted_line::queue.empty(); }, 2000);
+    };
+    receive(code_a);
+    ASSERT_TRUE(loop_done) << "the notification posted inside the command was not handled";
+    EXPECT_EQ(executed(1), 1);
+    EXPECT_EQ(g_last_command_time, start_time) << "the delay was taken from the binding now in the removed row";
+    EXPECT_EQ(window(), (bytes{0x11, 0x22})) << "the bytes of the nested dispatch were thrown away";
+
+    scripted_line::now += 300;
+    receive({0x33, 0x44});
+    EXPECT_EQ(console().back(), "foo_kavu: stop command received");
+    EXPECT_EQ(calls(), lines{"stop"});
+    EXPECT_EQ(executed(0), 0);
 }
 
 TEST_F(bindings_dispatch, a_repeating_binding_fires_with_every_code_and_starts_no_delay) {

@@ -200,9 +200,42 @@ TEST_F(receiver_learning, a_code_within_the_command_delay_after_a_capture_is_not
     scripted_line::now = captured_at + 100;
     receive(code);
     EXPECT_TRUE(calls().empty());
-    scripted_line::now = captured_at + 300;
+    // A new press: more than the command delay after the last repeat of the learned one.
+    scripted_line::now = captured_at + 100 + 201;
     receive(code);
     EXPECT_EQ(calls(), (lines{"is_paused", "start(1,0)"}));
+}
+
+// A remote repeats the very code every 110 ms while its button is down. The learn button takes the
+// first; none of the repeats fires the command just learned, however long the button is held, and
+// the next press after it is let go fires once.
+TEST_F(receiver_learning, the_repeats_of_a_held_press_do_not_fire_the_command_just_learned) {
+    const bytes code = {0x20, 0xDF, 0x0C, 0xF3};
+    for (std::uint32_t held_ms : {0u, 700u, 2000u}) {
+        SCOPED_TRACE("held " + std::to_string(held_ms) + " ms");
+        start_over();
+        ok_received = true;
+        fake_page::released.clear();
+        press(1011);
+        for (std::uint32_t t = 0; t <= held_ms; t += 110) {
+            receive(code);
+            scripted_line::now += 110;
+        }
+        EXPECT_EQ(slot_bytes(t_ircodes::play), (bytes{0x20, 0xDF, 0x0C, 0xF3, 0, 0, 0, 0}));
+        EXPECT_EQ(fake_page::released, std::vector<int>{1011});
+        EXPECT_TRUE(calls().empty()) << "a repeat of the learned press fired its command";
+        EXPECT_EQ(console(), (lines{"foo_kavu: learning play button...", "foo_kavu: learning mode off"}));
+
+        scripted_line::now += 300;  // let go, then pressed again
+        receive(code);
+        EXPECT_EQ(calls(), (lines{"is_paused", "start(1,0)"}));
+        // That press held: its repeats follow the command delay again, once per delay.
+        for (int i = 0; i < 3; ++i) {
+            scripted_line::now += 110;
+            receive(code);
+        }
+        EXPECT_EQ(calls().size(), 4u) << "one more play after the command delay, no more";
+    }
 }
 
 TEST_F(receiver_learning, a_damaged_code_length_captures_eight_bytes) {

@@ -71,6 +71,7 @@ protected:
         cfg_commanddelay = 200;
         cfg_ircodes = t_ircodes{};
         g_learning_target = 0;
+        forget_held_press();
         std::memset(g_code_window.storage, 0, sizeof g_code_window.storage);
         g_code_window.length = 0;
         g_code_window.capacity = code_window_t::storage_size;

@@ -4,6 +4,7 @@
 #pragma once
 #include "host/mainmenu.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ public:
     std::vector<fake_command> commands;
     std::vector<std::string> calls;  // "execute(1)", "get_name(0)", ...
     int bad_callbacks = 0;           // execute calls whose callback was not a null one
+    std::function<void(t_uint32)> during_execute;  // runs inside execute, e.g. a dialog's message loop
     int references = 0;
 
     int service_release() override { return --references; }
@@ -57,6 +59,7 @@ public:
         if (callback) ++bad_callbacks;
 #endif
         if (index < commands.size()) ++commands[index].executed;
+        if (during_execute) during_execute(index);
     }
 };
 
