@@ -62,7 +62,8 @@ TEST(page_text, copies_and_moves_leave_each_text_its_own) {
 TEST(page_text, sorts_as_a_string_does) {
     // Byte order with bytes past 0x7F (UTF-8), prefixes, equal texts and the empty text.
     const std::vector<std::string> texts = {"Playback / Stop", "Playback / Play", "Playback", "", "playback",
-                                            "View / \xC3\x89", "View / Z", "Playback / Play", "P", "View /"};
+                                            "View / \xC3\x89", "View / Z", "Playback / Play", "P", "View /",
+                                            "\xC3\x89" "dition / Copier"};
     for (const std::string& x : texts)
         for (const std::string& y : texts)
             EXPECT_EQ(page_text(x.data(), x.size()) < page_text(y.data(), y.size()), x < y)
