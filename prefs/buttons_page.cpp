@@ -13,7 +13,6 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -93,8 +92,7 @@ void build_catalogue() {
                                page_text(eleven_group) + eleven_names[slot]});
     const std::size_t first_menu = g_catalogue.size();
     menu_commands::for_each(collect_command, &g_catalogue);
-    std::stable_sort(g_catalogue.begin() + static_cast<std::ptrdiff_t>(first_menu), g_catalogue.end(),
-                     [](const command_choice& a, const command_choice& b) { return a.path < b.path; });
+    g_catalogue.stable_sort_from(first_menu, [](const command_choice& a, const command_choice& b) { return a.path < b.path; });
 }
 
 // The path of a binding's command as the player names it now.

@@ -96,6 +96,27 @@ public:
         size_ = capacity_ = 0;
     }
 
+    // Sorts the items from first on by less, equal ones kept in their order: an insertion with a
+    // binary search, so few comparisons, and a small fraction of the code of the run time's stable
+    // sort. Its moves grow with the square of the count; a page's few thousand at most take
+    // milliseconds.
+    template <typename Less>
+    void stable_sort_from(std::size_t first, Less less) {
+        for (std::size_t i = first + 1; i < size_; ++i) {
+            std::size_t low = first;
+            std::size_t high = i;
+            while (low < high) {
+                const std::size_t middle = low + (high - low) / 2;
+                if (less(items_[i], items_[middle])) high = middle;
+                else low = middle + 1;
+            }
+            if (low == i) continue;
+            T moving = std::move(items_[i]);
+            for (std::size_t j = i; j > low; --j) items_[j] = std::move(items_[j - 1]);
+            items_[low] = std::move(moving);
+        }
+    }
+
     std::size_t size() const { return size_; }
     T& operator[](std::size_t i) { return items_[i]; }
     const T& operator[](std::size_t i) const { return items_[i]; }

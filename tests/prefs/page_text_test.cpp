@@ -70,11 +70,12 @@ TEST(page_text, sorts_as_a_string_does) {
                 << "\"" << x << "\" < \"" << y << "\"";
 }
 
+struct item {
+    int number = -1;
+    page_text name;
+};
+
 TEST(page_list, keeps_every_item_in_order_as_it_grows_and_gives_them_back_when_cleared) {
-    struct item {
-        int number = -1;
-        page_text name;
-    };
     page_list<item> list;
     for (int round = 0; round < 2; ++round) {
         for (int i = 0; i < 1000; ++i) {
@@ -87,17 +88,35 @@ TEST(page_list, keeps_every_item_in_order_as_it_grows_and_gives_them_back_when_c
             ASSERT_EQ(as_string(list[static_cast<std::size_t>(i)].name), "command " + std::to_string(i));
         }
         EXPECT_EQ(list.end() - list.begin(), 1000);
-        // What the page does with it: a stable sort by name.
-        std::stable_sort(list.begin(), list.end(), [](const item& a, const item& b) { return a.name < b.name; });
-        std::vector<std::string> sorted;
-        for (const item& it : list) sorted.push_back(as_string(it.name));
-        EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end()));
-        EXPECT_EQ(sorted.front(), "command 0");
-        EXPECT_EQ(sorted.back(), "command 999");
         list.clear();
         EXPECT_EQ(list.size(), 0u);
         EXPECT_EQ(list.begin(), list.end());
     }
+}
+
+TEST(page_list, sorts_from_an_item_on_as_a_stable_sort_does_and_leaves_those_before_it) {
+    // Names that repeat (a player's commands of the same path), in an order that is neither sorted
+    // nor reversed, after a head of items that stay where they are (the page's eleven).
+    const std::size_t head = 11;
+    std::vector<std::pair<std::string, int>> expected;
+    page_list<item> list;
+    for (int i = 0; i < 600; ++i) {
+        const std::string name = i < static_cast<int>(head) ? "z head " + std::to_string(i)
+                                                             : "path " + std::to_string((i * 37) % 101);
+        ASSERT_TRUE(list.push_back({i, page_text(name.c_str())}));
+        expected.emplace_back(name, i);
+    }
+    std::stable_sort(expected.begin() + static_cast<std::ptrdiff_t>(head), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    list.stable_sort_from(head, [](const item& a, const item& b) { return a.name < b.name; });
+    ASSERT_EQ(list.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(as_string(list[i].name), expected[i].first) << "at " << i;
+        EXPECT_EQ(list[i].number, expected[i].second) << "at " << i << ": equal names out of their order";
+    }
+    page_list<item> none;
+    none.stable_sort_from(0, [](const item& a, const item& b) { return a.name < b.name; });
+    EXPECT_EQ(none.size(), 0u);
 }
 
 }  // namespace
