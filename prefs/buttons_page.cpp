@@ -5,6 +5,7 @@
 #include "host/menu_commands.h"
 #include "module/module.h"
 #include "prefs/page_dark_mode.h"
+#include "prefs/page_text.h"
 #include "prefs/resource.h"
 #include "receiver/code_window.h"
 #include "receiver/dispatch.h"
@@ -12,13 +13,10 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
-#include <string>
-#include <vector>
 
 HWND g_buttons_page_window = nullptr;
 UINT g_second_press_ms = 4000;
@@ -40,17 +38,26 @@ constexpr const char eleven_group[] = "kavu / ";
 // More would make the list useless; a player with this many commands is broken.
 constexpr std::size_t max_catalogue = 4096;
 
-std::wstring from_utf8(const char* text, std::size_t length) {
-    if (length == 0) return std::wstring();
+// A UTF-16 copy for a control; empty when the text is empty or memory runs out.
+struct wide_copy {
+    std::unique_ptr<wchar_t[]> text;
+    const wchar_t* c_str() const { return text ? text.get() : L""; }
+};
+
+wide_copy from_utf8(const char* text, std::size_t length) {
+    wide_copy out;
+    if (length == 0) return out;
     const int n = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), nullptr, 0);
-    if (n <= 0) return std::wstring();
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), &out[0], n);
+    if (n <= 0) return out;
+    out.text.reset(new (std::nothrow) wchar_t[static_cast<std::size_t>(n) + 1]);
+    if (!out.text) return out;
+    MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), out.text.get(), n);
+    out.text[static_cast<std::size_t>(n)] = L'\0';
     return out;
 }
 
-std::string code_text(const std::uint8_t* code, std::uint32_t length) {
-    std::string out;
+page_text code_text(const std::uint8_t* code, std::uint32_t length) {
+    page_text out;
     char byte[4];
     for (std::uint32_t i = 0; i < length; ++i) {
         std::snprintf(byte, sizeof byte, i ? " %02X" : "%02X", code[i]);
@@ -64,43 +71,41 @@ struct command_choice {
     std::uint8_t kind;
     std::uint8_t slot;
     GUID command;
-    std::string path;  // UTF-8, as the player gives it
+    page_text path;  // UTF-8, as the player gives it
 };
 
 // The commands the page offers, the eleven first, then the player's sorted by path (so that each menu's
 // commands stand together). Module-wide: the player's objects are called while it is filled.
-std::vector<command_choice> g_catalogue;
+page_list<command_choice> g_catalogue;
 
 bool collect_command(void* context, mainmenu_commands& service, t_uint32 index, const GUID& command) {
     static component_text path;
     menu_commands::path_of(service, index, path);
-    command_choice choice{t_binding::main_menu, 0, command, std::string(path.get_ptr(), path.get_length())};
-    static_cast<std::vector<command_choice>*>(context)->push_back(choice);
-    return g_catalogue.size() < max_catalogue;
+    command_choice choice{t_binding::main_menu, 0, command, page_text(path.get_ptr(), path.get_length())};
+    return static_cast<page_list<command_choice>*>(context)->push_back(choice) && g_catalogue.size() < max_catalogue;
 }
 
 void build_catalogue() {
     g_catalogue.clear();
     for (unsigned slot = 0; slot < t_ircodes::slot_count; ++slot)
         g_catalogue.push_back({t_binding::eleven, static_cast<std::uint8_t>(slot), GUID{},
-                               std::string(eleven_group) + eleven_names[slot]});
+                               page_text(eleven_group) + eleven_names[slot]});
     const std::size_t first_menu = g_catalogue.size();
     menu_commands::for_each(collect_command, &g_catalogue);
-    std::stable_sort(g_catalogue.begin() + static_cast<std::ptrdiff_t>(first_menu), g_catalogue.end(),
-                     [](const command_choice& a, const command_choice& b) { return a.path < b.path; });
+    g_catalogue.stable_sort_from(first_menu, [](const command_choice& a, const command_choice& b) { return a.path < b.path; });
 }
 
 // The path of a binding's command as the player names it now.
-std::string path_of_binding(const t_binding& b) {
-    if (b.kind == t_binding::eleven) return std::string(eleven_group) + eleven_names[b.slot % t_ircodes::slot_count];
+page_text path_of_binding(const t_binding& b) {
+    if (b.kind == t_binding::eleven) return page_text(eleven_group) + eleven_names[b.slot % t_ircodes::slot_count];
     service_ptr_t<mainmenu_commands> service;
     t_uint32 index = 0;
     char guid[39];
     menu_commands::guid_text(b.command, guid);
-    if (!menu_commands::find(b.command, service, index)) return std::string(guid) + " (not in this player)";
+    if (!menu_commands::find(b.command, service, index)) return page_text(guid) + " (not in this player)";
     static component_text path;
     menu_commands::path_of(*service.get(), index, path);
-    return std::string(path.get_ptr(), path.get_length());
+    return page_text(path.get_ptr(), path.get_length());
 }
 
 bool binding_repeats(const t_binding& b) {
@@ -129,22 +134,22 @@ HWND live_page() {
     return page && IsWindow(page) ? page : nullptr;
 }
 
-void set_status(const std::string& text) {
+void set_status(const page_text& text) {
     if (HWND page = live_page()) SetDlgItemTextW(page, IDC_BINDING_STATUS, from_utf8(text.data(), text.size()).c_str());
 }
 
 // Who holds a code already: one of the eleven (by its stored slot) or a binding other than skip;
 // empty when nobody does.
-std::string holder_of(const std::uint8_t* code, int skip) {
+page_text holder_of(const std::uint8_t* code, int skip) {
     const std::uint32_t length = effective_code_length();
     const t_ircodes& codes = cfg_ircodes;
     for (const command_rule& rule : command_rules)
         if (holds_code(codes.slots[rule.slot]) && std::memcmp(codes.slots[rule.slot], code, length) == 0)
-            return std::string(eleven_group) + eleven_names[rule.slot];
+            return page_text(eleven_group) + eleven_names[rule.slot];
     for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
         if (static_cast<int>(i) != skip && std::memcmp(cfg_bindings[i].code, code, length) == 0)
             return path_of_binding(cfg_bindings[i]);
-    return std::string();
+    return page_text();
 }
 
 t_binding make_binding(const std::uint8_t* code) {
@@ -172,9 +177,9 @@ void finish_learning() {
 
 // Stores the first code, and the second when it differs (a remote that alternates its code). Answers
 // what the page says of it. Touches no window: a page being destroyed keeps its first press too.
-std::string store_codes(const std::uint8_t* second, int& select) {
+page_text store_codes(const std::uint8_t* second, int& select) {
     const t_binding first = make_binding(g_learning.first);
-    const std::string a = code_text(g_learning.first, effective_code_length());
+    const page_text a = code_text(g_learning.first, effective_code_length());
     if (g_learning.replacing >= 0 && static_cast<std::uint32_t>(g_learning.replacing) < cfg_bindings.count()) {
         cfg_bindings.replace(static_cast<std::uint32_t>(g_learning.replacing), first);
         select = g_learning.replacing;
@@ -185,7 +190,7 @@ std::string store_codes(const std::uint8_t* second, int& select) {
     }
     host_log::print(("foo_kavu: learned " + a + " for " + g_learning.command.path).c_str());
     if (!second) return "Learned " + a + " for " + g_learning.command.path;
-    const std::string b = code_text(second, effective_code_length());
+    const page_text b = code_text(second, effective_code_length());
     if (!cfg_bindings.add(make_binding(second)))
         return "Learned " + a + " for " + g_learning.command.path + "; its second code " + b +
                " does not fit (64 buttons at most)";
@@ -196,7 +201,7 @@ std::string store_codes(const std::uint8_t* second, int& select) {
 
 void keep_codes(const std::uint8_t* second) {
     int select = 0;
-    const std::string said = store_codes(second, select);
+    const page_text said = store_codes(second, select);
     finish_learning();
     set_status(said);
     if (HWND page = live_page()) show_bindings(page, select);
@@ -214,7 +219,7 @@ void code_learned(const std::uint8_t* code, std::uint32_t length) {
         return;
     }
     if (g_learning.phase == learn_phase::first_press) {
-        const std::string holder = holder_of(code, g_learning.replacing);
+        const page_text holder = holder_of(code, g_learning.replacing);
         if (!holder.empty()) {
             finish_learning();
             set_status(code_text(code, length) + " is held by " + holder + " already; nothing was learned");
@@ -299,12 +304,12 @@ void cancel_learning() {
 void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_rule* rule, const t_binding* binding) {
     HWND page = live_page();
     if (!page) return;
-    std::string fires = "no command";
-    if (rule) fires = std::string(eleven_group) + eleven_names[rule->slot];
+    page_text fires = "no command";
+    if (rule) fires = page_text(eleven_group) + eleven_names[rule->slot];
     else if (binding) fires = path_of_binding(*binding);
     else if (is_held_press(code, g_receiver_seams.tick_count())) fires = "nothing (the button is still held)";
     else if (g_receiver_seams.tick_count() - g_last_command_time <= command_delay_ms()) fires = "nothing (within the command delay)";
-    const std::string text = "Last code received: " + code_text(code, length) + "\r\nIt fires: " + fires;
+    const page_text text = "Last code received: " + code_text(code, length) + "\r\nIt fires: " + fires;
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, from_utf8(text.data(), text.size()).c_str());
 }
 
@@ -315,7 +320,7 @@ void show_bindings(HWND page, int select) {
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
     for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
         const t_binding& b = cfg_bindings[i];
-        const std::string row = code_text(b.code, effective_code_length()) + "\t" + path_of_binding(b) +
+        const page_text row = code_text(b.code, effective_code_length()) + "\t" + path_of_binding(b) +
                                 (binding_repeats(b) ? "\trepeats" : "");
         SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(row.data(), row.size()).c_str()));
     }
@@ -372,7 +377,7 @@ void handle_command(HWND page, int id, WORD code) {
     case IDC_BINDING_REMOVE: {
         const LRESULT row = selected_row(page);
         if (row == LB_ERR) break;
-        const std::string gone = path_of_binding(cfg_bindings[static_cast<std::uint32_t>(row)]);
+        const page_text gone = path_of_binding(cfg_bindings[static_cast<std::uint32_t>(row)]);
         cfg_bindings.remove(static_cast<std::uint32_t>(row));
         set_status("Removed a button for " + gone);
         show_bindings(page, static_cast<int>(row));
@@ -442,7 +447,6 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
             g_binding_learning = no_binding_learning;
             g_code_arrived = nullptr;
             g_catalogue.clear();
-            g_catalogue.shrink_to_fit();
         }
         std::unique_ptr<page_state> state(state_of(window));
         SetWindowLongPtrW(window, DWLP_USER, 0);
