@@ -78,7 +78,10 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
           "handshake 1009", "initstring 1010", "dtr 1020", "rts 1021", "codelength 1023", "startupdelay 1024",
           "commanddelay 1025", "learn.play 1011", "learn.pause 1012", "learn.stop 1013", "learn.next 1015",
           "learn.previous 1014", "learn.random 1016", "learn.backward 1027", "learn.forward 1026",
-          "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019"})
+          "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019",
+          // The Buttons page's, under a heading of their own.
+          "on the kavu page (page kavu):", "on the Buttons page (page buttons):", "bindings 1101", "repeats 1102",
+          "remove 1103", "learn-again 1104", "command 1105", "add 1106"})
         EXPECT_THAT(all, HasSubstr(control));
     EXPECT_THAT(all, HasSubstr("play, pause, stop, next, previous, random, backward, forward,"));
     EXPECT_THAT(all, HasSubstr("volume-up, volume-down, mute"));
@@ -86,7 +89,8 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
     EXPECT_THAT(all, HasSubstr("1 (code 0), 1.5 (code 1), 2 (code 2)"));
     EXPECT_THAT(all, HasSubstr("none (code 0), hardware (code 1), xonxoff (code 2)"));
     for (const char* command : {"click CONTROL", "set CONTROL VALUE", "select CONTROL N", "text CONTROL TEXT",
-                                "check CONTROL", "enabled CONTROL", "settings", "status"})
+                                "check CONTROL", "enabled CONTROL", "settings", "status", "page PAGE", "prefs [PAGE]",
+                                "read CONTROL"})
         EXPECT_THAT(all, HasSubstr(command));
 }
 
@@ -630,7 +634,7 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
         {"text 1024 250", "kavu-host: text of 1024 set"},
         {"click 1020", "kavu-host: clicked 1020"},
         {"check 1020", "kavu-host: check 1020: unchecked"},
-        {"click 4242", "kavu-host: error: the page has no control 4242"},
+        {"click 4242", "kavu-host: error: the kavu page has no control 4242"},
         {"close-prefs", "kavu-host: preferences closed"},
     };
     for (const auto& step : steps) {
@@ -737,11 +741,12 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
         {"set port COM7", "kavu-host: port set to COM7 (typed: the list does not offer it)"},
         {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
         // One line each: what was wrong and what would work.
-        {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are enabled, port, "
+        {"click bogus", "kavu-host: error: the pages have no control named \"bogus\"; the controls are enabled, port, "
                         "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
                         "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
-                        "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute "
-                        "(help gives their ids)"},
+                        "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute, "
+                        "bindings, repeats, remove, learn-again, command, add, message, arrival (help gives their ids "
+                        "and pages)"},
         {"set parity=odd", "kavu-host: parity set to Odd"},
         {"set parity=even", "kavu-host: parity set to Even"},
         {"set code.play=20DF01FE", "kavu-host: error: the page has no control code.play: learn a code with click "
@@ -896,6 +901,160 @@ TEST_F(kavu_host_cli, a_65th_binding_is_refused) {
     ASSERT_EQ(run_to_end(args), 0u) << host.transcript();
     EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=stop"}), 2u);
     EXPECT_THAT(host.transcript(), HasSubstr("64 bindings at most"));
+}
+
+}  // namespace
+
+namespace {
+
+// kavu-host's preferences window, found by its title among this kavu-host's own windows (tests
+// beside this one open theirs in the same Wine prefix).
+HWND frame_of(const host_process& host, const std::wstring& page_name) {
+    const std::wstring title = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - " + page_name;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title.c_str()); w;
+         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title.c_str())) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == host.process_id()) return w;
+    }
+    return nullptr;
+}
+
+// The frame's children that are a page holding the control `id`.
+std::vector<HWND> pages_holding(HWND frame, int id) {
+    std::vector<HWND> out;
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (GetDlgItem(child, id)) out.push_back(child);
+    return out;
+}
+
+HWND child_of_class(HWND frame, const wchar_t* name) {
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t class_name[32] = L"";
+        GetClassNameW(child, class_name, 32);
+        if (lstrcmpiW(class_name, name) == 0) return child;
+    }
+    return nullptr;
+}
+
+std::wstring list_entry(HWND list, int index) {
+    wchar_t text[64] = L"";
+    if (SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0) >= 64) return L"(too long)";
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+constexpr int kavu_enabled_id = 1003;     // a control of the kavu page only
+constexpr int buttons_bindings_id = 1101; // a control of the Buttons page only
+
+struct switching_path {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* kavu_closed;     // the line when the kavu page goes
+    const char* buttons_closed;  // the line when the Buttons page goes
+};
+void PrintTo(const switching_path& p, std::ostream* os) { *os << p.name; }
+
+class kavu_host_page_switch : public kavu_host_cli, public ::testing::WithParamInterface<switching_path> {};
+
+// As the player's preferences: the component's pages listed beside one frame, the Buttons page under
+// kavu; a choice of the other page destroys the open one (its window, then its instance) and creates
+// the other in the same frame, whether the choice comes from the list or from the page command.
+TEST_P(kavu_host_page_switch, destroys_the_open_page_and_creates_the_other_in_the_same_frame) {
+    const switching_path& p = GetParam();
+    std::vector<std::wstring> args = {L"--config", config(), L"--prefs"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    start(args);
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu)", 0), 0) << host.transcript();
+    HWND frame = frame_of(host, L"kavu");
+    ASSERT_NE(frame, nullptr) << "no preferences window on the kavu page";
+    HWND list = child_of_class(frame, L"ListBox");
+    ASSERT_NE(list, nullptr) << "no list of the pages beside the page";
+    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(list_entry(list, 0), L"kavu");
+    EXPECT_EQ(list_entry(list, 1), L"    Buttons") << "Buttons is listed under kavu";
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    const std::vector<HWND> kavu_pages = pages_holding(frame, kavu_enabled_id);
+    ASSERT_EQ(kavu_pages.size(), 1u);
+    EXPECT_TRUE(pages_holding(frame, buttons_bindings_id).empty());
+
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("page buttons"));
+    EXPECT_GE(host.wait_for_line(p.kavu_closed, start_timeout_ms, from), 0) << host.transcript();
+    ASSERT_GE(host.wait_for_line("kavu-host: page Buttons open", start_timeout_ms, from), 0) << host.transcript();
+    EXPECT_FALSE(IsWindow(kavu_pages[0])) << "the kavu page's window outlived the switch";
+    EXPECT_TRUE(pages_holding(frame, kavu_enabled_id).empty());
+    const std::vector<HWND> buttons_pages = pages_holding(frame, buttons_bindings_id);
+    ASSERT_EQ(buttons_pages.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(buttons_pages[0]));
+    EXPECT_EQ(frame_of(host, L"Buttons"), frame) << "the same frame, titled by the open page";
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+
+    // A click on kavu in the list, as a user makes it.
+    from = static_cast<int>(host.lines().size());
+    SendMessageW(list, LB_SETCURSEL, 0, 0);
+    SendMessageW(frame, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    EXPECT_GE(host.wait_for_line(p.buttons_closed, start_timeout_ms, from), 0) << host.transcript();
+    ASSERT_GE(host.wait_for_line("kavu-host: page kavu open", start_timeout_ms, from), 0) << host.transcript();
+    EXPECT_FALSE(IsWindow(buttons_pages[0]));
+    EXPECT_TRUE(pages_holding(frame, buttons_bindings_id).empty());
+    EXPECT_EQ(pages_holding(frame, kavu_enabled_id).size(), 1u);
+    EXPECT_EQ(frame_of(host, L"kavu"), frame);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, kavu_host_page_switch,
+    ::testing::Values(switching_path{"v3", {},
+                                     "kavu-host: page kavu closed: its window destroyed, then its instance (released, none left)",
+                                     "kavu-host: page Buttons closed: its window destroyed, then its instance (released, none "
+                                     "left)"},
+                      switching_path{"v1", {L"--page", L"v1"}, "kavu-host: page kavu closed: its window destroyed",
+                                     "kavu-host: page Buttons closed: its window destroyed"}),
+    [](const ::testing::TestParamInfo<switching_path>& info) { return std::string(info.param.name); });
+
+// Every control of every page by its name: a control of the page that is not open opens its page
+// first and says so.
+TEST_F(kavu_host_cli, each_pages_controls_are_reached_by_name_from_either_page) {
+    start({L"--config", config(), L"--buttons"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    EXPECT_NE(frame_of(host, L"Buttons"), nullptr) << "--buttons alone opens the preferences on the Buttons page";
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"enabled bindings", "kavu-host: enabled bindings: yes"},
+        {"enabled command", "kavu-host: enabled command: yes"},
+        {"enabled add", "kavu-host: enabled add: yes"},
+        // No binding yet, so no row is selected.
+        {"enabled remove", "kavu-host: enabled remove: no"},
+        {"enabled learn-again", "kavu-host: enabled learn-again: no"},
+        {"check repeats", "kavu-host: check repeats: unchecked"},
+        {"read bindings", "kavu-host: read bindings: 0 rows"},
+        {"click remove", "kavu-host: error: remove is disabled on the page now (while the page learns a button, only "
+                         "Cancel and what it learns for work; Remove and Learn again need a selected row (select "
+                         "bindings N))"},
+        // The kavu page's control while the Buttons page is open: that page is opened for it.
+        {"click enabled", "kavu-host: enabled is on the kavu page; opening it (as a click on kavu in the list beside the "
+                          "page does)"},
+        {"check enabled", "kavu-host: check enabled: checked"},
+        {"click repeats", "kavu-host: repeats is on the Buttons page; opening it (as a click on Buttons in the list "
+                          "beside the page does)"},
+        {"check repeats", "kavu-host: check repeats: checked"},
+        {"prefs kavu", "kavu-host: page kavu open"},
+        {"prefs kavu", "kavu-host: page kavu is open"},
+        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu)"},
+        {"close-prefs", "kavu-host: preferences closed"},
+        {"prefs buttons", "kavu-host: preferences open"},
+    };
+    for (const auto& step : steps) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(host.send(step.command));
+        EXPECT_GE(host.wait_for_line(step.answer, 10000, from), 0) << step.command << "\n" << host.transcript();
+    }
+    EXPECT_NE(frame_of(host, L"Buttons"), nullptr) << "prefs buttons opens the preferences on the Buttons page";
+    quit_cleanly();
 }
 
 }  // namespace
