@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -518,7 +519,8 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 4 services"));
+    // The build's own architecture, so that a 64-bit run says so.
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 4 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
@@ -564,16 +566,18 @@ INSTANTIATE_TEST_SUITE_P(cases, kavu_host_damaged_config,
                          [](const ::testing::TestParamInfo<damaged_file>& info) { return std::string(info.param.name); });
 
 TEST_F(kavu_host_cli, an_unreadable_config_file_means_defaults_and_a_failed_write_back_a_non_zero_status) {
-    // A folder in place of the file: it can be neither read nor replaced.
-    const std::wstring folder = dir.file(L"folder.cfg");
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    EXPECT_EQ(run_to_end({L"--config", folder}), 1u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + ": ", 0), 0) << host.transcript();
-    // The system's words with the number, and the likely cause.
-    EXPECT_THAT(host.transcript(), HasSubstr("(error 5): the name is a folder, the file is read-only, or you may not "
-                                             "write there; using defaults"));
+    // A file that may not be read or replaced: a read-only file in a folder whose entries are locked by
+    // an open handle that shares nothing.
+    const std::wstring locked = dir.file(L"locked.cfg");
+    ASSERT_TRUE(write_file(locked, {}));
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run_to_end({L"--config", locked}), 1u);
+    CloseHandle(holder);
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(locked) + ": ", 0), 0) << host.transcript();
+    EXPECT_THAT(host.transcript(), HasSubstr("; using defaults"));
     EXPECT_GE(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "the component still runs, on defaults";
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(folder), 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(locked), 0), 0) << host.transcript();
 }
 
 struct staying_run {
@@ -872,9 +876,85 @@ const bad_binding bad_bindings[] = {
     {"repeats_on_the_eleven", {L"--bind", L"11223344=play,repeats"}, "\",repeats\" is for menu commands"},
     {"bad_guid", {L"--bind", L"11223344={C3378028-165F-4374-966C}"}, "is no command"},
     {"unbind_unknown", {L"--unbind", L"11223344"}, "no binding has the code 11 22 33 44"},
+    // The reverse of code_of_one_of_the_eleven: the eleven come first, so the binding would never fire.
+    {"code_of_the_eleven_that_a_binding_holds", {L"--set", L"code.play=20DF02FD"},
+     "kavu-host: --set code.play=20DF02FD: 20 DF 02 FD is bound to menu.play-or-pause (Playback / Play or pause) "
+     "already; one of the eleven comes first, so that binding would never fire again. Remove it first (--unbind "
+     "20DF02FD) or choose another code"},
+    {"code_of_the_eleven_held_at_the_code_length", {L"--set", L"codelength=2", L"--set", L"code.stop=20DF"},
+     "20 DF is bound to menu.play-or-pause"},
 };
 INSTANTIATE_TEST_SUITE_P(refused, kavu_host_bad_binding, ::testing::ValuesIn(bad_bindings),
                          [](const ::testing::TestParamInfo<bad_binding>& info) { return std::string(info.param.name); });
+
+// A binding removed in the same run leaves its code free for one of the eleven.
+TEST_F(kavu_host_cli, a_code_unbound_in_the_same_run_may_go_to_one_of_the_eleven) {
+    ASSERT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=menu.play-or-pause"}), 0u);
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--unbind", L"20DF02FD", L"--set", L"code.play=20DF02FD", L"--show-config"}),
+              0u)
+        << host.transcript();
+    EXPECT_THAT(texts(), Contains("  code.play = 20 DF 02 FD"));
+}
+
+// --show-config names the bindings' record and lists what it holds; a port shows as it was typed.
+TEST_F(kavu_host_cli, show_config_names_the_bindings_record_and_shows_a_port_as_typed) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"port=\\\\.\\COM2", L"--bind", L"20DF02FD=menu.play-or-pause",
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains("  port = \"\\\\.\\COM2\""));
+    EXPECT_THAT(texts(), Contains("  bindings = the Buttons page's record {61C58C9C-7407-464D-A2C3-E96251B7774A} of 36 bytes"));
+    EXPECT_THAT(texts(), Contains("  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)"));
+    for (const std::string& line : texts()) EXPECT_THAT(line, ::testing::Not(HasSubstr("unknown record")));
+
+    // The running component's settings show them too.
+    host_process running;
+    std::string error;
+    ASSERT_TRUE(running.start({L"--config", config(), L"--stay"}, dir.path(), error)) << error;
+    ASSERT_GE(running.wait_for_line("kavu-host: started", start_timeout_ms), 0) << running.transcript();
+    ASSERT_TRUE(running.send("settings"));
+    EXPECT_GE(running.wait_for_line("kavu-host: bindings now, in the order the component compares them:", 10000), 0)
+        << running.transcript();
+    EXPECT_GE(running.wait_for_line("  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)", 10000), 0)
+        << running.transcript();
+    ASSERT_TRUE(running.send("quit"));
+    DWORD code = 0;
+    EXPECT_TRUE(running.wait_exit(exit_timeout_ms, code));
+}
+
+TEST_F(kavu_host_cli, a_folder_as_the_config_file_is_refused) {
+    EXPECT_EQ(run_to_end({L"--config", dir.path(), L"--show-config"}), 2u);
+    EXPECT_GE(host.wait_for_line("kavu-host: --config " + narrow(dir.path()) + " is a folder; give a file, e.g. --config " +
+                                     narrow(dir.path()) + "\\kavu-host.cfg",
+                                 0),
+              0)
+        << host.transcript();
+}
+
+// Typed at a prompt (the launcher on a terminal says so), changes of the file alone are made and
+// said, and kavu-host ends without starting the component; through a pipe commands may follow, so
+// it runs on as before.
+TEST_F(kavu_host_cli, changes_of_the_file_typed_at_a_prompt_are_made_said_and_done) {
+    ASSERT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=menu.stop"}), 0u);
+    SetEnvironmentVariableW(L"KAVU_PROMPT", L"1");
+    const DWORD code = run_to_end({L"--config", config(), L"--set", L"port=COM20", L"--unbind", L"11223344", L"--bind",
+                                   L"20DF02FD=menu.play-or-pause"});
+    SetEnvironmentVariableW(L"KAVU_PROMPT", nullptr);
+    EXPECT_EQ(code, 0u);
+    const std::vector<std::string> all = texts();
+    const auto first = std::find(all.begin(), all.end(), "kavu-host: set port = \"COM20\"");
+    ASSERT_NE(first, all.end()) << host.transcript();
+    EXPECT_EQ(std::vector<std::string>(first, all.end()),
+              (std::vector<std::string>{
+                  "kavu-host: set port = \"COM20\"",
+                  "kavu-host: unbound 11223344 (it gave menu.stop (Playback / Stop))",
+                  "kavu-host: bound 20DF02FD=menu.play-or-pause",
+                  "kavu-host: written to " + narrow(config()) +
+                      "; the component was not started (add --prefs, or --stay to type commands)",
+              }));
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_NE(stored::find(records, stored::port), nullptr);
+    EXPECT_EQ(stored::find(records, stored::port)->payload, stored::text("COM20"));
+}
 
 TEST_F(kavu_host_cli, a_damaged_record_is_shown_as_such_and_never_bound_over) {
     // Version 1, a count of 2 over one binding's bytes.

@@ -336,6 +336,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
                  to_ansi(o.config.substr(o.config.find_last_of(L"\\/:") + 1)));
         return parse_result::error;
     }
+    // Read as a file, a folder would fail and be taken as "no file yet", and the write back would fail.
+    const DWORD attributes = GetFileAttributesW(o.config.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        complain("kavu-host: --config " + to_ansi(o.config) + " is a folder; give a file, e.g. --config " +
+                 to_ansi(o.config) + (o.config.back() == L'\\' || o.config.back() == L'/' ? "" : "\\") + "kavu-host.cfg");
+        return parse_result::error;
+    }
     return parse_result::run;
 }
 
@@ -1007,6 +1014,9 @@ void run_command(const std::string& line) {
         }
         say("kavu-host: settings now:");
         for (const std::string& l : describe_config(records)) say("  " + l);
+        const std::vector<std::string> bindings = describe_bindings(records);
+        if (!bindings.empty()) say("kavu-host: bindings now, in the order the component compares them:");
+        for (const std::string& l : bindings) say("  " + l);
     } else if (command == "prefs" || command == "page") {
         const std::string name = next_word(rest);
         if (command == "page" && name.empty()) {
@@ -1187,8 +1197,50 @@ std::string version_text(const service_ptr_t<service_base>& version, void (compo
     return text.get_ptr();
 }
 
+// Whether standard input is a person at a prompt (a console, or the launcher's prompt on a terminal)
+// rather than a pipe that brings commands.
+bool input_is_a_prompt() {
+    wchar_t flag[4] = L"";
+    if (GetEnvironmentVariableW(L"KAVU_PROMPT", flag, 4) && flag[0] == L'1') return true;
+    return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+// The line of describe_config for the setting an assignment named, e.g. "port = \"COM20\"".
+std::string setting_line(const std::vector<config_record>& records, const std::string& assignment) {
+    const std::string name = normalized(assignment.substr(0, assignment.find('=')));
+    for (const std::string& line : describe_config(records))
+        if (line.compare(0, name.size() + 3, name + " = ") == 0) return line;
+    return assignment;
+}
+
+// Refuses a code given to one of the eleven that a binding holds, as --bind refuses the reverse: the
+// eleven are compared first, so that binding would never fire again.
+bool check_codes_against_bindings(const std::vector<config_record>& records, const std::vector<std::string>& assignments) {
+    const std::vector<std::uint8_t> table = code_table_of(records);
+    for (const std::string& assignment : assignments) {
+        const std::string name = normalized(assignment.substr(0, assignment.find('=')));
+        if (name.compare(0, 5, "code.") != 0) continue;
+        const command_word* command = find_command(name.substr(5));
+        if (!command) continue;
+        const std::uint8_t* code = table.data() + command->slot * 8;
+        const std::string holder = command_bound_to(records, code);
+        if (holder.empty()) continue;
+        const std::int32_t stored_length = number_of(records, "codelength");
+        const std::size_t length = stored_length >= 1 && stored_length <= 8 ? static_cast<std::size_t>(stored_length) : 8;
+        const std::string code_text = hex_code(code, length);
+        std::string plain = code_text;
+        plain.erase(std::remove(plain.begin(), plain.end(), ' '), plain.end());
+        complain("kavu-host: --set " + assignment + ": " + code_text + " is bound to " + holder +
+                 " already; one of the eleven comes first, so that binding would never fire again. Remove it "
+                 "first (--unbind " + plain + ") or choose another code");
+        return false;
+    }
+    return true;
+}
+
 int run(const options& o) {
     std::vector<config_record> records = load_records(o.config);
+    std::vector<std::string> changes;
     if (!o.assignments.empty()) {
         for (const std::string& assignment : o.assignments) {
             std::string error, warning;
@@ -1201,11 +1253,16 @@ int run(const options& o) {
     }
     if (!o.binds.empty() || !o.unbinds.empty()) {
         for (const std::string& code : o.unbinds) {
+            bytes parsed;
+            const std::string was = parse_code(code, parsed) && parsed.size() <= 8
+                                        ? command_bound_to(records, (parsed.resize(8, 0), parsed.data()))
+                                        : std::string();
             std::string error;
             if (!remove_binding(records, code, error)) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
+            changes.push_back("unbound " + code + (was.empty() ? "" : " (it gave " + was + ")"));
         }
         for (const std::string& request : o.binds) {
             std::string error;
@@ -1213,11 +1270,24 @@ int run(const options& o) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
+            changes.push_back("bound " + request);
         }
     }
+    if (!check_codes_against_bindings(records, o.assignments)) return exit_usage;
+    std::vector<std::string> settings_changed;
+    for (const std::string& assignment : o.assignments) settings_changed.push_back("set " + setting_line(records, assignment));
+    changes.insert(changes.begin(), settings_changed.begin(), settings_changed.end());
     // Written once all of them are taken: a refused one leaves the file as it was.
     if (!o.assignments.empty() || !o.binds.empty() || !o.unbinds.empty())
         if (!save_records(o.config, serialize_config(records))) return exit_failure;
+    // Only changes of the file, typed at a prompt: made, said, and done, as --bindings is.
+    if (!changes.empty() && !o.show_config && !o.list_bindings && !o.prefs && !o.stay && !o.quit_after &&
+        input_is_a_prompt()) {
+        for (const std::string& change : changes) say("kavu-host: " + change);
+        say("kavu-host: written to " + to_ansi(o.config) + "; the component was not started (add --prefs, or --stay " +
+            "to type commands)");
+        return exit_ok;
+    }
     if (o.show_config || o.list_bindings) {
         if (o.show_config) {
             say("kavu-host: settings in " + to_ansi(o.config) + ":");
@@ -1297,8 +1367,8 @@ int run(const options& o) {
 
     say("kavu-host: loaded " + version_text(services.version, &componentversion::get_component_name) + " " +
         version_text(services.version, &componentversion::get_component_version) + " (" +
-        version_text(services.version, &componentversion::get_file_name) + "), " + std::to_string(services.factories) +
-        " services");
+        version_text(services.version, &componentversion::get_file_name) + ", " +
+        (sizeof(void*) == 8 ? "64-bit" : "32-bit") + "), " + std::to_string(services.factories) + " services");
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     g_control_window = create_control_window(instance);
