@@ -843,7 +843,7 @@ class demo_interrupt(built_tree):
             self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
             run.type("\x03")
             self.assertEqual(run.wait(timeout=60), 130, run.text())
-            self.assertRegex(run.text(), r"demo: Wine of an earlier run was still running in \S+: .*wineserver \(pid \d+\).*"
+            self.assertRegex(run.text(), r"demo: Wine of an earlier run was still running in \S+: .*wineserver\S* \(pid \d+\).*"
                                          r"although that run is gone; it is ended first")
             self.assertLess(run.text().index("it is ended first"), run.text().index("demo: starting Wine"), run.text())
             self.assertEqual(re.search(r"the simulated receiver is on (COM\d+)", run.text()).group(1), com, run.text())

@@ -294,6 +294,12 @@ std::string command_bound_to(const std::vector<config_record>& records, const st
     return {};
 }
 
+std::string menu_command_name(const GUID& command) {
+    for (const menu_word& w : menu_words)
+        if (guid_equal(w.guid, command)) return w.path;
+    return guid_text(command);
+}
+
 int binding_count(const std::vector<config_record>& records) {
     auto it = std::find_if(records.begin(), records.end(), [](const config_record& r) { return guid_equal(r.guid, bindings_guid); });
     std::vector<binding> list;

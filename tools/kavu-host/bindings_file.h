@@ -23,6 +23,9 @@ std::vector<std::string> describe_bindings(const std::vector<config_record>& rec
 std::string command_bound_to(const std::vector<config_record>& records, const std::uint8_t* code);
 // How many bindings the record holds; -1 when it is damaged, 0 without it.
 int binding_count(const std::vector<config_record>& records);
+// A main-menu command as the player's menu names it ("Playback / Play or pause") for the commands
+// kavu-host knows, else its GUID in braces.
+std::string menu_command_name(const GUID& command);
 // The player's playback commands by the word --bind takes after "menu.", with their GUIDs.
 std::string usage_of_bindings();
 
