@@ -260,7 +260,7 @@ TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_addr
     ASSERT_TRUE(host.send("help page"));
     from = host.wait_for_line(opening, start_timeout_ms, from);
     EXPECT_GE(from, 0) << host.transcript();
-    EXPECT_GE(host.wait_for_prefix("kavu-host: error: the browser could not be started", start_timeout_ms, from), 0)
+    EXPECT_GE(host.wait_for_line("kavu-host: no browser found; the help page is " + address, start_timeout_ms, from), 0)
         << host.transcript();
 
     // The window says which build it is, so that an x86 and an x64 one can be told apart.

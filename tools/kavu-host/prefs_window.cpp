@@ -16,6 +16,31 @@ constexpr bool wide_build = sizeof(void*) == 8;
 constexpr const wchar_t* frame_title_prefix = wide_build ? L"kavu-host (64-bit): Preferences - " : L"kavu-host (32-bit): Preferences - ";
 constexpr int frame_left = wide_build ? 600 : 60;
 constexpr int frame_top = 60;
+// A process handle pair, closed when done.
+struct started_process {
+    PROCESS_INFORMATION info{};
+    ~started_process() {
+        if (info.hThread) CloseHandle(info.hThread);
+        if (info.hProcess) CloseHandle(info.hProcess);
+    }
+};
+
+// winebrowser hands the address on and ends at once; it ends with a failure when no browser is set
+// up. One still running after the wait is taken as a browser found.
+constexpr DWORD browser_wait_ms = 10000;
+
+bool browser_took(const wchar_t* address) {
+    std::wstring command = L"winebrowser.exe \"" + std::wstring(address) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_process browser;
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &browser.info))
+        return false;
+    if (WaitForSingleObject(browser.info.hProcess, browser_wait_ms) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    return GetExitCodeProcess(browser.info.hProcess, &code) && code == 0;
+}
+
 }  // namespace
 
 int prefs_window::find_page(const std::string& name) const {
@@ -179,13 +204,10 @@ bool prefs_window::open_help() {
     std::unique_ptr<wchar_t[]> wide(length > 0 ? new wchar_t[static_cast<std::size_t>(length)] : nullptr);
     if (!wide || !MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.get(), length)) return false;
     // Wine's own handler of a .html file is its built-in browser, which needs Gecko; winebrowser
-    // gives the address to the desktop's browser instead.
-    const HINSTANCE started = under_wine()
-                                  ? ShellExecuteW(nullptr, L"open", L"winebrowser.exe", wide.get(), nullptr, SW_SHOWNORMAL)
-                                  : ShellExecuteW(nullptr, L"open", wide.get(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(started) <= 32) {
-        say("kavu-host: error: the browser could not be started (" + system_message(GetLastError()) + "); open " + text +
-            " yourself");
+    // gives the address to the desktop's browser instead, and ends with a failure when it finds none.
+    if (under_wine() ? !browser_took(wide.get()) : reinterpret_cast<INT_PTR>(ShellExecuteW(
+                                                         nullptr, L"open", wide.get(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32) {
+        say("kavu-host: no browser found; the help page is " + text);
         return false;
     }
     return true;
