@@ -732,6 +732,43 @@ class demo_monitor_options_agree(built_tree):
                 self.assertEqual(done.returncode == 2, refused, done.stdout + done.stderr)
 
 
+class launcher_display(built_tree):
+    """build/kavu-host --prefs with a display shows the preferences there: the project's prefix has Wine's
+    null graphics driver, so the launcher runs them in a prefix of its own with the normal one."""
+
+    SCRIPT = textwrap.dedent("""
+        "$1" --config "$2" --buttons --quit-after 30000 </dev/null >"$3" 2>&1 &
+        host=$!
+        i=0
+        while [ $i -lt 100 ] && ! grep -q "kavu-host: preferences open" "$3"; do sleep 0.5; i=$((i + 1)); done
+        xwininfo -root -tree
+        kill $host
+        wait $host
+    """)
+
+    def test_the_preferences_show_on_the_display_and_reach_the_project_prefixs_com_names(self):
+        if not (shutil.which("xvfb-run") and shutil.which("xwininfo")):
+            self.skipTest("needs xvfb-run and xwininfo (packages xvfb, x11-utils)")
+        display_prefix = os.path.join(self.tree, "wineprefix-display")
+        with tempfile.TemporaryDirectory() as folder:
+            output = os.path.join(folder, "host.out")
+            try:
+                shown = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", self.SCRIPT, "sh",
+                                        os.path.join(self.tree, "kavu-host"), os.path.join(folder, "kavu-host.cfg"),
+                                        output], capture_output=True, text=True, timeout=240, stdin=subprocess.DEVNULL)
+                with open(output) as f:
+                    host = f.read()
+            finally:
+                subprocess.run([self.wine_run, "--exec", "env", f"WINEPREFIX={display_prefix}", "wineserver", "-k"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertIn("kavu-host: preferences open", host)
+        self.assertIn("kavu-host: the preferences show on ", host)
+        self.assertRegex(shown.stdout, r'"kavu-host \((32|64)-bit\): Preferences - Buttons": \("kavu-host.exe"',
+                         "no window of kavu-host on the display\n" + shown.stdout + host)
+        link = os.path.join(display_prefix, "dosdevices", "com20")
+        self.assertEqual(os.readlink(link), os.path.join(self.tree, "wineprefix", "dosdevices", "com20"))
+
+
 class wine_run(built_tree):
     """build/wine-run takes the project's programs by name, and says which names it takes."""
 
