@@ -712,10 +712,10 @@ TEST_P(kavu_host_page_path, opens_the_page_and_resets_it) {
 
 INSTANTIATE_TEST_SUITE_P(
     paths, kavu_host_page_path,
-    ::testing::Values(page_path{"v3", {}, "kavu-host: the page answers the page interface v3: it is opened with instantiate",
+    ::testing::Values(page_path{"v3", {}, "kavu-host: the pages answer the page interface v3: they are opened with instantiate",
                                 "kavu-host: page reset", "kavu-host: the page's state changed: resettable"},
                       page_path{"v1", {L"--page", L"v1"},
-                                "kavu-host: the page is opened with create (page interface v1, as --page v1 asks)",
+                                "kavu-host: the pages are opened with create (page interface v1, as --page v1 asks)",
                                 "kavu-host: page reset and created again, as a 0.9-series player does", nullptr}),
     [](const ::testing::TestParamInfo<page_path>& info) { return std::string(info.param.name); });
 

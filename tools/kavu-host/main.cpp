@@ -97,6 +97,11 @@ const char usage[] =
     "                     port (Wine lets both open it, and the two split the receiver's bytes)\n"
     "  --help             this text\n"
     "\n"
+    "Typed at a prompt (a terminal) without --prefs, --buttons, --stay or --quit-after, --set, --bind and\n"
+    "--unbind write the config file, say what they changed and end without starting the component. A\n"
+    "code given to one of the eleven (--set code.play=...) that a binding holds is refused, as --bind\n"
+    "refuses one of the eleven's code: --unbind it first.\n"
+    "\n"
     "%s"
     "\n"
     "Exit status: 0 after a clean quit, 1 when the configuration could not be written or the port of a\n"
@@ -1253,10 +1258,13 @@ int run(const options& o) {
     }
     if (!o.binds.empty() || !o.unbinds.empty()) {
         for (const std::string& code : o.unbinds) {
+            // What it gave, for the line that says what changed; remove_binding judges the code itself.
             bytes parsed;
-            const std::string was = parse_code(code, parsed) && parsed.size() <= 8
-                                        ? command_bound_to(records, (parsed.resize(8, 0), parsed.data()))
-                                        : std::string();
+            std::string was;
+            if (parse_code(code, parsed)) {
+                parsed.resize(8, 0);
+                was = command_bound_to(records, parsed.data());
+            }
             std::string error;
             if (!remove_binding(records, code, error)) {
                 complain("kavu-host: " + error);
