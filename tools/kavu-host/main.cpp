@@ -110,7 +110,7 @@ const char usage[] =
 
 const char commands_text[] =
     "Commands on standard input, one per line:\n"
-    "  help               list the commands and the page's controls\n"
+    "  help               list the commands and the pages' controls\n"
     "  help page          open the page's help page in the system's browser, as the page's help button\n"
     "                     in the player does (so does the Help button below the page)\n"
     "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
