@@ -77,7 +77,7 @@ if [ "${1:-}" = "--under-x" ]; then
     fi
   }
 
-  await "kavu-host: the page answers the page interface v3: it is opened with instantiate"
+  await "kavu-host: the pages answer the page interface v3: they are opened with instantiate"
   await "kavu-host: preferences open"
   shoot "$docs/page-disabled.png"
   echo "click enabled" >&3

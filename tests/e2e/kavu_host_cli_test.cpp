@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -78,7 +79,10 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
           "handshake 1009", "initstring 1010", "dtr 1020", "rts 1021", "codelength 1023", "startupdelay 1024",
           "commanddelay 1025", "learn.play 1011", "learn.pause 1012", "learn.stop 1013", "learn.next 1015",
           "learn.previous 1014", "learn.random 1016", "learn.backward 1027", "learn.forward 1026",
-          "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019"})
+          "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019",
+          // The Buttons page's, under a heading of their own.
+          "on the kavu page (page kavu):", "on the Buttons page (page buttons):", "bindings 1101", "repeats 1102",
+          "remove 1103", "learn-again 1104", "command 1105", "add 1106"})
         EXPECT_THAT(all, HasSubstr(control));
     EXPECT_THAT(all, HasSubstr("play, pause, stop, next, previous, random, backward, forward,"));
     EXPECT_THAT(all, HasSubstr("volume-up, volume-down, mute"));
@@ -86,7 +90,8 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
     EXPECT_THAT(all, HasSubstr("1 (code 0), 1.5 (code 1), 2 (code 2)"));
     EXPECT_THAT(all, HasSubstr("none (code 0), hardware (code 1), xonxoff (code 2)"));
     for (const char* command : {"click CONTROL", "set CONTROL VALUE", "select CONTROL N", "text CONTROL TEXT",
-                                "check CONTROL", "enabled CONTROL", "settings", "status"})
+                                "check CONTROL", "enabled CONTROL", "settings", "status", "page PAGE", "prefs [PAGE]",
+                                "read CONTROL"})
         EXPECT_THAT(all, HasSubstr(command));
 }
 
@@ -255,7 +260,7 @@ TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_addr
     ASSERT_TRUE(host.send("help page"));
     from = host.wait_for_line(opening, start_timeout_ms, from);
     EXPECT_GE(from, 0) << host.transcript();
-    EXPECT_GE(host.wait_for_prefix("kavu-host: error: the browser could not be started", start_timeout_ms, from), 0)
+    EXPECT_GE(host.wait_for_line("kavu-host: no browser found; the help page is " + address, start_timeout_ms, from), 0)
         << host.transcript();
 
     // The window says which build it is, so that an x86 and an x64 one can be told apart.
@@ -514,7 +519,8 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     EXPECT_EQ(run_to_end({L"--config", config()}), 0u);
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll), 4 services"));
+    // The build's own architecture, so that a 64-bit run says so.
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 4 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
@@ -560,16 +566,18 @@ INSTANTIATE_TEST_SUITE_P(cases, kavu_host_damaged_config,
                          [](const ::testing::TestParamInfo<damaged_file>& info) { return std::string(info.param.name); });
 
 TEST_F(kavu_host_cli, an_unreadable_config_file_means_defaults_and_a_failed_write_back_a_non_zero_status) {
-    // A folder in place of the file: it can be neither read nor replaced.
-    const std::wstring folder = dir.file(L"folder.cfg");
-    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
-    EXPECT_EQ(run_to_end({L"--config", folder}), 1u);
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(folder) + ": ", 0), 0) << host.transcript();
-    // The system's words with the number, and the likely cause.
-    EXPECT_THAT(host.transcript(), HasSubstr("(error 5): the name is a folder, the file is read-only, or you may not "
-                                             "write there; using defaults"));
+    // A file that may not be read or replaced: a read-only file in a folder whose entries are locked by
+    // an open handle that shares nothing.
+    const std::wstring locked = dir.file(L"locked.cfg");
+    ASSERT_TRUE(write_file(locked, {}));
+    HANDLE holder = CreateFileW(locked.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(run_to_end({L"--config", locked}), 1u);
+    CloseHandle(holder);
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot read config file " + narrow(locked) + ": ", 0), 0) << host.transcript();
+    EXPECT_THAT(host.transcript(), HasSubstr("; using defaults"));
     EXPECT_GE(host.wait_for_prefix("kavu-host: loaded", 0), 0) << "the component still runs, on defaults";
-    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(folder), 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_prefix("kavu-host: cannot write config file " + narrow(locked), 0), 0) << host.transcript();
 }
 
 struct staying_run {
@@ -630,7 +638,7 @@ TEST_F(kavu_host_cli, the_preferences_page_is_driven_from_standard_input) {
         {"text 1024 250", "kavu-host: text of 1024 set"},
         {"click 1020", "kavu-host: clicked 1020"},
         {"check 1020", "kavu-host: check 1020: unchecked"},
-        {"click 4242", "kavu-host: error: the page has no control 4242"},
+        {"click 4242", "kavu-host: error: the kavu page has no control 4242"},
         {"close-prefs", "kavu-host: preferences closed"},
     };
     for (const auto& step : steps) {
@@ -704,10 +712,10 @@ TEST_P(kavu_host_page_path, opens_the_page_and_resets_it) {
 
 INSTANTIATE_TEST_SUITE_P(
     paths, kavu_host_page_path,
-    ::testing::Values(page_path{"v3", {}, "kavu-host: the page answers the page interface v3: it is opened with instantiate",
+    ::testing::Values(page_path{"v3", {}, "kavu-host: the pages answer the page interface v3: they are opened with instantiate",
                                 "kavu-host: page reset", "kavu-host: the page's state changed: resettable"},
                       page_path{"v1", {L"--page", L"v1"},
-                                "kavu-host: the page is opened with create (page interface v1, as --page v1 asks)",
+                                "kavu-host: the pages are opened with create (page interface v1, as --page v1 asks)",
                                 "kavu-host: page reset and created again, as a 0.9-series player does", nullptr}),
     [](const ::testing::TestParamInfo<page_path>& info) { return std::string(info.param.name); });
 
@@ -737,11 +745,12 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
         {"set port COM7", "kavu-host: port set to COM7 (typed: the list does not offer it)"},
         {"set dtr maybe", "kavu-host: error: dtr is a check box: set it on or off, not \"maybe\""},
         // One line each: what was wrong and what would work.
-        {"click bogus", "kavu-host: error: the page has no control named \"bogus\"; the controls are enabled, port, "
+        {"click bogus", "kavu-host: error: the pages have no control named \"bogus\"; the controls are enabled, port, "
                         "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
                         "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
-                        "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute "
-                        "(help gives their ids)"},
+                        "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute, "
+                        "bindings, repeats, remove, learn-again, command, add, message, arrival (help gives their ids "
+                        "and pages)"},
         {"set parity=odd", "kavu-host: parity set to Odd"},
         {"set parity=even", "kavu-host: parity set to Even"},
         {"set code.play=20DF01FE", "kavu-host: error: the page has no control code.play: learn a code with click "
@@ -867,9 +876,85 @@ const bad_binding bad_bindings[] = {
     {"repeats_on_the_eleven", {L"--bind", L"11223344=play,repeats"}, "\",repeats\" is for menu commands"},
     {"bad_guid", {L"--bind", L"11223344={C3378028-165F-4374-966C}"}, "is no command"},
     {"unbind_unknown", {L"--unbind", L"11223344"}, "no binding has the code 11 22 33 44"},
+    // The reverse of code_of_one_of_the_eleven: the eleven come first, so the binding would never fire.
+    {"code_of_the_eleven_that_a_binding_holds", {L"--set", L"code.play=20DF02FD"},
+     "kavu-host: --set code.play=20DF02FD: 20 DF 02 FD is bound to menu.play-or-pause (Playback / Play or pause) "
+     "already; one of the eleven comes first, so that binding would never fire again. Remove it first (--unbind "
+     "20DF02FD) or choose another code"},
+    {"code_of_the_eleven_held_at_the_code_length", {L"--set", L"codelength=2", L"--set", L"code.stop=20DF"},
+     "20 DF is bound to menu.play-or-pause"},
 };
 INSTANTIATE_TEST_SUITE_P(refused, kavu_host_bad_binding, ::testing::ValuesIn(bad_bindings),
                          [](const ::testing::TestParamInfo<bad_binding>& info) { return std::string(info.param.name); });
+
+// A binding removed in the same run leaves its code free for one of the eleven.
+TEST_F(kavu_host_cli, a_code_unbound_in_the_same_run_may_go_to_one_of_the_eleven) {
+    ASSERT_EQ(run_to_end({L"--config", config(), L"--bind", L"20DF02FD=menu.play-or-pause"}), 0u);
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--unbind", L"20DF02FD", L"--set", L"code.play=20DF02FD", L"--show-config"}),
+              0u)
+        << host.transcript();
+    EXPECT_THAT(texts(), Contains("  code.play = 20 DF 02 FD"));
+}
+
+// --show-config names the bindings' record and lists what it holds; a port shows as it was typed.
+TEST_F(kavu_host_cli, show_config_names_the_bindings_record_and_shows_a_port_as_typed) {
+    EXPECT_EQ(run_to_end({L"--config", config(), L"--set", L"port=\\\\.\\COM2", L"--bind", L"20DF02FD=menu.play-or-pause",
+                          L"--show-config"}),
+              0u);
+    EXPECT_THAT(texts(), Contains("  port = \"\\\\.\\COM2\""));
+    EXPECT_THAT(texts(), Contains("  bindings = the Buttons page's record {61C58C9C-7407-464D-A2C3-E96251B7774A} of 36 bytes"));
+    EXPECT_THAT(texts(), Contains("  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)"));
+    for (const std::string& line : texts()) EXPECT_THAT(line, ::testing::Not(HasSubstr("unknown record")));
+
+    // The running component's settings show them too.
+    host_process running;
+    std::string error;
+    ASSERT_TRUE(running.start({L"--config", config(), L"--stay"}, dir.path(), error)) << error;
+    ASSERT_GE(running.wait_for_line("kavu-host: started", start_timeout_ms), 0) << running.transcript();
+    ASSERT_TRUE(running.send("settings"));
+    EXPECT_GE(running.wait_for_line("kavu-host: bindings now, in the order the component compares them:", 10000), 0)
+        << running.transcript();
+    EXPECT_GE(running.wait_for_line("  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)", 10000), 0)
+        << running.transcript();
+    ASSERT_TRUE(running.send("quit"));
+    DWORD code = 0;
+    EXPECT_TRUE(running.wait_exit(exit_timeout_ms, code));
+}
+
+TEST_F(kavu_host_cli, a_folder_as_the_config_file_is_refused) {
+    EXPECT_EQ(run_to_end({L"--config", dir.path(), L"--show-config"}), 2u);
+    EXPECT_GE(host.wait_for_line("kavu-host: --config " + narrow(dir.path()) + " is a folder; give a file, e.g. --config " +
+                                     narrow(dir.path()) + "\\kavu-host.cfg",
+                                 0),
+              0)
+        << host.transcript();
+}
+
+// Typed at a prompt (the launcher on a terminal says so), changes of the file alone are made and
+// said, and kavu-host ends without starting the component; through a pipe commands may follow, so
+// it runs on as before.
+TEST_F(kavu_host_cli, changes_of_the_file_typed_at_a_prompt_are_made_said_and_done) {
+    ASSERT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=menu.stop"}), 0u);
+    SetEnvironmentVariableW(L"KAVU_PROMPT", L"1");
+    const DWORD code = run_to_end({L"--config", config(), L"--set", L"port=COM20", L"--unbind", L"11223344", L"--bind",
+                                   L"20DF02FD=menu.play-or-pause"});
+    SetEnvironmentVariableW(L"KAVU_PROMPT", nullptr);
+    EXPECT_EQ(code, 0u);
+    const std::vector<std::string> all = texts();
+    const auto first = std::find(all.begin(), all.end(), "kavu-host: set port = \"COM20\"");
+    ASSERT_NE(first, all.end()) << host.transcript();
+    EXPECT_EQ(std::vector<std::string>(first, all.end()),
+              (std::vector<std::string>{
+                  "kavu-host: set port = \"COM20\"",
+                  "kavu-host: unbound 11223344 (it gave menu.stop (Playback / Stop))",
+                  "kavu-host: bound 20DF02FD=menu.play-or-pause",
+                  "kavu-host: written to " + narrow(config()) +
+                      "; the component was not started (add --prefs, or --stay to type commands)",
+              }));
+    const auto records = stored::parse(read_file(config()));
+    ASSERT_NE(stored::find(records, stored::port), nullptr);
+    EXPECT_EQ(stored::find(records, stored::port)->payload, stored::text("COM20"));
+}
 
 TEST_F(kavu_host_cli, a_damaged_record_is_shown_as_such_and_never_bound_over) {
     // Version 1, a count of 2 over one binding's bytes.
@@ -911,6 +996,160 @@ TEST_F(kavu_host_cli, a_65th_binding_is_refused) {
     ASSERT_EQ(run_to_end(args), 0u) << host.transcript();
     EXPECT_EQ(run_to_end({L"--config", config(), L"--bind", L"11223344=stop"}), 2u);
     EXPECT_THAT(host.transcript(), HasSubstr("64 bindings at most"));
+}
+
+}  // namespace
+
+namespace {
+
+// kavu-host's preferences window, found by its title among this kavu-host's own windows (tests
+// beside this one open theirs in the same Wine prefix).
+HWND frame_of(const host_process& host, const std::wstring& page_name) {
+    const std::wstring title = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - " + page_name;
+    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title.c_str()); w;
+         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title.c_str())) {
+        DWORD owner = 0;
+        GetWindowThreadProcessId(w, &owner);
+        if (owner == host.process_id()) return w;
+    }
+    return nullptr;
+}
+
+// The frame's children that are a page holding the control `id`.
+std::vector<HWND> pages_holding(HWND frame, int id) {
+    std::vector<HWND> out;
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT))
+        if (GetDlgItem(child, id)) out.push_back(child);
+    return out;
+}
+
+HWND child_of_class(HWND frame, const wchar_t* name) {
+    for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t class_name[32] = L"";
+        GetClassNameW(child, class_name, 32);
+        if (lstrcmpiW(class_name, name) == 0) return child;
+    }
+    return nullptr;
+}
+
+std::wstring list_entry(HWND list, int index) {
+    wchar_t text[64] = L"";
+    if (SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(index), 0) >= 64) return L"(too long)";
+    SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(text));
+    return text;
+}
+
+constexpr int kavu_enabled_id = 1003;     // a control of the kavu page only
+constexpr int buttons_bindings_id = 1101; // a control of the Buttons page only
+
+struct switching_path {
+    const char* name;
+    std::vector<std::wstring> args;
+    const char* kavu_closed;     // the line when the kavu page goes
+    const char* buttons_closed;  // the line when the Buttons page goes
+};
+void PrintTo(const switching_path& p, std::ostream* os) { *os << p.name; }
+
+class kavu_host_page_switch : public kavu_host_cli, public ::testing::WithParamInterface<switching_path> {};
+
+// As the player's preferences: the component's pages listed beside one frame, the Buttons page under
+// kavu; a choice of the other page destroys the open one (its window, then its instance) and creates
+// the other in the same frame, whether the choice comes from the list or from the page command.
+TEST_P(kavu_host_page_switch, destroys_the_open_page_and_creates_the_other_in_the_same_frame) {
+    const switching_path& p = GetParam();
+    std::vector<std::wstring> args = {L"--config", config(), L"--prefs"};
+    args.insert(args.end(), p.args.begin(), p.args.end());
+    start(args);
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu)", 0), 0) << host.transcript();
+    HWND frame = frame_of(host, L"kavu");
+    ASSERT_NE(frame, nullptr) << "no preferences window on the kavu page";
+    HWND list = child_of_class(frame, L"ListBox");
+    ASSERT_NE(list, nullptr) << "no list of the pages beside the page";
+    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+    EXPECT_EQ(list_entry(list, 0), L"kavu");
+    EXPECT_EQ(list_entry(list, 1), L"    Buttons") << "Buttons is listed under kavu";
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
+    const std::vector<HWND> kavu_pages = pages_holding(frame, kavu_enabled_id);
+    ASSERT_EQ(kavu_pages.size(), 1u);
+    EXPECT_TRUE(pages_holding(frame, buttons_bindings_id).empty());
+
+    int from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(host.send("page buttons"));
+    EXPECT_GE(host.wait_for_line(p.kavu_closed, start_timeout_ms, from), 0) << host.transcript();
+    ASSERT_GE(host.wait_for_line("kavu-host: page Buttons open", start_timeout_ms, from), 0) << host.transcript();
+    EXPECT_FALSE(IsWindow(kavu_pages[0])) << "the kavu page's window outlived the switch";
+    EXPECT_TRUE(pages_holding(frame, kavu_enabled_id).empty());
+    const std::vector<HWND> buttons_pages = pages_holding(frame, buttons_bindings_id);
+    ASSERT_EQ(buttons_pages.size(), 1u);
+    EXPECT_TRUE(IsWindowVisible(buttons_pages[0]));
+    EXPECT_EQ(frame_of(host, L"Buttons"), frame) << "the same frame, titled by the open page";
+    EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 1);
+
+    // A click on kavu in the list, as a user makes it.
+    from = static_cast<int>(host.lines().size());
+    SendMessageW(list, LB_SETCURSEL, 0, 0);
+    SendMessageW(frame, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(list), LBN_SELCHANGE), reinterpret_cast<LPARAM>(list));
+    EXPECT_GE(host.wait_for_line(p.buttons_closed, start_timeout_ms, from), 0) << host.transcript();
+    ASSERT_GE(host.wait_for_line("kavu-host: page kavu open", start_timeout_ms, from), 0) << host.transcript();
+    EXPECT_FALSE(IsWindow(buttons_pages[0]));
+    EXPECT_TRUE(pages_holding(frame, buttons_bindings_id).empty());
+    EXPECT_EQ(pages_holding(frame, kavu_enabled_id).size(), 1u);
+    EXPECT_EQ(frame_of(host, L"kavu"), frame);
+    quit_cleanly();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    paths, kavu_host_page_switch,
+    ::testing::Values(switching_path{"v3", {},
+                                     "kavu-host: page kavu closed: its window destroyed, then its instance (released, none left)",
+                                     "kavu-host: page Buttons closed: its window destroyed, then its instance (released, none "
+                                     "left)"},
+                      switching_path{"v1", {L"--page", L"v1"}, "kavu-host: page kavu closed: its window destroyed",
+                                     "kavu-host: page Buttons closed: its window destroyed"}),
+    [](const ::testing::TestParamInfo<switching_path>& info) { return std::string(info.param.name); });
+
+// Every control of every page by its name: a control of the page that is not open opens its page
+// first and says so.
+TEST_F(kavu_host_cli, each_pages_controls_are_reached_by_name_from_either_page) {
+    start({L"--config", config(), L"--buttons"});
+    ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
+    EXPECT_NE(frame_of(host, L"Buttons"), nullptr) << "--buttons alone opens the preferences on the Buttons page";
+    const struct {
+        const char* command;
+        const char* answer;
+    } steps[] = {
+        {"enabled bindings", "kavu-host: enabled bindings: yes"},
+        {"enabled command", "kavu-host: enabled command: yes"},
+        {"enabled add", "kavu-host: enabled add: yes"},
+        // No binding yet, so no row is selected.
+        {"enabled remove", "kavu-host: enabled remove: no"},
+        {"enabled learn-again", "kavu-host: enabled learn-again: no"},
+        {"check repeats", "kavu-host: check repeats: unchecked"},
+        {"read bindings", "kavu-host: read bindings: 0 rows"},
+        {"click remove", "kavu-host: error: remove is disabled on the page now (while the page learns a button, only "
+                         "Cancel and what it learns for work; Remove and Learn again need a selected row (select "
+                         "bindings N))"},
+        // The kavu page's control while the Buttons page is open: that page is opened for it.
+        {"click enabled", "kavu-host: enabled is on the kavu page; opening it (as a click on kavu in the list beside the "
+                          "page does)"},
+        {"check enabled", "kavu-host: check enabled: checked"},
+        {"click repeats", "kavu-host: repeats is on the Buttons page; opening it (as a click on Buttons in the list "
+                          "beside the page does)"},
+        {"check repeats", "kavu-host: check repeats: checked"},
+        {"prefs kavu", "kavu-host: page kavu open"},
+        {"prefs kavu", "kavu-host: page kavu is open"},
+        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu)"},
+        {"close-prefs", "kavu-host: preferences closed"},
+        {"prefs buttons", "kavu-host: preferences open"},
+    };
+    for (const auto& step : steps) {
+        const int from = static_cast<int>(host.lines().size());
+        ASSERT_TRUE(host.send(step.command));
+        EXPECT_GE(host.wait_for_line(step.answer, 10000, from), 0) << step.command << "\n" << host.transcript();
+    }
+    EXPECT_NE(frame_of(host, L"Buttons"), nullptr) << "prefs buttons opens the preferences on the Buttons page";
+    quit_cleanly();
 }
 
 }  // namespace

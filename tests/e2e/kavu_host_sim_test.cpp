@@ -276,4 +276,33 @@ TEST_F(kavu_host_with_receiver, one_button_bound_to_play_or_pause_starts_playbac
     quit_cleanly();
 }
 
+// The Buttons page driven by its controls' names, as the README's steps go: open the page from the
+// kavu page, choose the command, press Add, then the remote's button; the binding learned there fires.
+TEST_F(kavu_host_with_receiver, a_binding_is_learned_on_the_buttons_page_through_its_controls_names) {
+    start();
+    ASSERT_GE(host.wait_for_line("foo_kavu: OK received", line_timeout_ms), 0) << host.transcript();
+    int from = after("page buttons");
+    ASSERT_GE(host.wait_for_line("kavu-host: page Buttons open", line_timeout_ms, from), 0) << host.transcript();
+    from = after("set command Playback / Play or pause");
+    ASSERT_GE(host.wait_for_line("kavu-host: command set to Playback / Play or pause", line_timeout_ms, from), 0)
+        << host.transcript();
+    from = after("click add");
+    ASSERT_GE(host.wait_for_line("foo_kavu: learning a button for Playback / Play or pause...", line_timeout_ms, from), 0)
+        << host.transcript();
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    // No second press: the page keeps the one code once its wait for one is over.
+    ASSERT_GE(host.wait_for_line("foo_kavu: learned 20 DF 02 FD for Playback / Play or pause", line_timeout_ms, from), 0)
+        << host.transcript();
+    from = after("read bindings");
+    const int row = host.wait_for_prefix("kavu-host: read bindings: 1 row; ", line_timeout_ms, from);
+    ASSERT_GE(row, 0) << host.transcript();
+    EXPECT_NE(host.lines()[static_cast<std::size_t>(row)].text.find("20 DF 02 FD"), std::string::npos) << host.transcript();
+    // Past the command delay, the button plays.
+    Sleep(400);
+    from = static_cast<int>(host.lines().size());
+    ASSERT_TRUE(sim.send({0x20, 0xdf, 0x02, 0xfd}));
+    EXPECT_GE(host.wait_for_line("playback: play or pause -> playing", line_timeout_ms, from), 0) << host.transcript();
+    quit_cleanly();
+}
+
 }  // namespace

@@ -9,6 +9,7 @@ checks before it builds anything and its choice of a COM name that the page offe
 import fcntl
 import importlib.machinery
 import importlib.util
+import io
 import os
 import pty
 import re
@@ -317,7 +318,8 @@ class terminal(unittest.TestCase):
             print("program: interrupted", flush=True)
             sys.exit(3)
         signal.signal(signal.SIGINT, interrupted)
-        print("program: ready", flush=True)
+        import os
+        print("program: ready, prompt " + os.environ.get("KAVU_PROMPT", "none"), flush=True)
         if sys.argv[1:] == ["quit"]:
             sys.exit(7)
         for line in sys.stdin:
@@ -367,6 +369,17 @@ class terminal(unittest.TestCase):
         self.assertTrue(run.read_until("program: ready"), run.text())
         self.assertEqual(run.wait(timeout=10), 7, run.text())
 
+    def test_the_program_is_told_when_its_input_is_the_prompt(self):
+        # kavu-host given only changes of its file makes them and ends when a person is at the prompt.
+        for options, told in ((["--commands"], "1"), ([], "none")):
+            with self.subTest(options=options):
+                run = self.start(*options, quit=True)
+                self.assertTrue(run.read_until(f"program: ready, prompt {told}"), run.text())
+                self.assertEqual(run.wait(timeout=10), 7, run.text())
+        done = subprocess.run([sys.executable, TERMINAL, "--commands", "--", sys.executable, "-c", self.PROGRAM],
+                              input="", capture_output=True, text=True, timeout=TIMEOUT_S)
+        self.assertIn("program: ready, prompt none", done.stdout, "through a pipe no one is at a prompt")
+
     def test_without_commands_the_program_reads_nothing_from_the_terminal(self):
         run = self.start()
         self.assertTrue(run.read_until("program: ready"), run.text())
@@ -378,7 +391,7 @@ class terminal(unittest.TestCase):
         done = subprocess.run([sys.executable, TERMINAL, "--commands", "--", sys.executable, "-c", self.PROGRAM],
                               input="one\ntwo\n", capture_output=True, text=True, timeout=TIMEOUT_S)
         self.assertEqual(done.returncode, 5)
-        self.assertEqual(done.stdout, "program: ready\nprogram: got 'one\\n'\nprogram: got 'two\\n'\n"
+        self.assertEqual(done.stdout, "program: ready, prompt none\nprogram: got 'one\\n'\nprogram: got 'two\\n'\n"
                                       "program: end of input\n")
 
 
@@ -514,9 +527,10 @@ class demo_arguments(unittest.TestCase):
     def test_its_usage_names_scripts_demo_and_only_the_options_a_user_gives(self):
         done = self.run_demo("--help")
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.startswith("usage: scripts/demo [--arch x86|x64] [--try | --device DEVICE [--monitor"),
+        self.assertTrue(done.stdout.startswith("usage: scripts/demo [--arch x86|x64] [--log FILE] [--try | --device DEVICE "
+                                               "[--monitor"),
                         done.stdout)
-        for mode in ("scripts/demo --try", "scripts/demo --device /dev/ttyUSB0 --monitor", "--arch x64"):
+        for mode in ("scripts/demo --try", "scripts/demo --device /dev/ttyUSB0 --monitor", "--arch x64", "--log FILE"):
             self.assertIn(mode, done.stdout)
         for internal in ("--build", "--package", "--check-arguments", "kavu-demo"):
             self.assertNotIn(internal, done.stdout)
@@ -549,6 +563,47 @@ class demo_try_words(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(self.demo.remote_line(key, learned, learning), expected)
 
+    def test_a_key_whose_code_a_binding_holds_names_the_bindings_command(self):
+        lines = ["kavu-host: bindings now, in the order the component compares them:",
+                 "  bind 20 DF 02 FD -> menu.play-or-pause (Playback / Play or pause)",
+                 "  bind 20 DF 09 F6 -> menu.volume-up (Playback / Volume up), repeats while held",
+                 "  bind 20 DF 05 FA -> stop (one of the eleven)",
+                 "  bind 20 DF 08 F7 -> {0D2E4D1B-07A5-4E2B-B1D3-2B0E3C4A5F60}",
+                 "  code.play = 20 DF 01 FE"]
+        bindings = self.demo.bindings_of(lines)
+        self.assertEqual(list(bindings.values()), ["Playback / Play or pause", "Playback / Volume up", "stop",
+                                                   "{0D2E4D1B-07A5-4E2B-B1D3-2B0E3C4A5F60}"])
+        code = lambda text: bytes.fromhex(text)  # noqa: E731
+        cases = [
+            ("a binding holds it", "pause", {}, "remote: pause (20 DF 02 FD), bound on the Buttons page to Playback / "
+                                                "Play or pause"),
+            ("a binding of one of the eleven", "previous", {}, "remote: previous (20 DF 05 FA), bound on the Buttons "
+                                                               "page to stop"),
+            # The eleven are compared first: their code wins over a binding's.
+            ("one of the eleven holds it too", "pause", {"mute": code("20DF02FD")},
+             "remote: pause (20 DF 02 FD), the code learned for mute, so it gives mute"),
+            ("no binding holds it", "next", {}, "remote: next (20 DF 04 FB): no command holds this code yet"),
+        ]
+        for name, key, learned, expected in cases:
+            with self.subTest(name):
+                self.assertTrue(self.demo.remote_line(key, learned, False, bindings).startswith(expected),
+                                self.demo.remote_line(key, learned, False, bindings))
+
+    def test_the_log_takes_the_finished_lines_and_not_the_prompt_they_covered(self):
+        shown = io.StringIO()
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "demo.log")
+            with open(path, "a", encoding="utf-8") as log:
+                copy = self.demo.LogCopy(shown, log)
+                copy.write("demo: the page is open\n")
+                copy.write("kavu-host> sett")
+                copy.write("\r\x1b[Kfoo_kavu: play command received\n")
+                copy.write("kavu-host> settings")
+                copy.write("\n")
+            with open(path, encoding="utf-8") as f:
+                self.assertEqual(f.read(), "demo: the page is open\nfoo_kavu: play command received\nkavu-host> settings\n")
+        self.assertIn("\x1b[K", shown.getvalue(), "the terminal still gets what redraws the prompt")
+
     def test_a_key_is_not_sent_while_the_page_listens_on_another_port(self):
         cases = [
             ("the simulator's port", "COM2", None),
@@ -568,10 +623,12 @@ class demo_try_words(unittest.TestCase):
 
     def test_the_page_state_is_read_from_kavu_hosts_settings_lines(self):
         lines = ["kavu-host: settings now:", "  enabled = true", '  baudrate = 9600 (default)',
-                 '  port = "\\\\\\\\.\\\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
+                 '  port = "\\\\.\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
         self.assertEqual(self.demo.page_state_of(lines), (True, "\\\\.\\COM20"))
         self.assertEqual(self.demo.page_state_of(["  enabled = false (default)", '  port = "COM1" (default)']),
                          (False, "COM1"))
+        # kavu-host shows a name as typed; only a quote in it is marked.
+        self.assertEqual(self.demo.page_state_of(['  port = "CO\\"M1"']), (None, 'CO"M1'))
 
     def test_the_stored_settings_are_read_from_the_config_file(self):
         def record(guid, payload):
@@ -673,6 +730,43 @@ class demo_monitor_options_agree(built_tree):
                 # A port that does not exist: whatever the monitor takes, it then fails to open it (1).
                 done = self.wine("kavu-monitor.exe", "--port", "COM249", "--duration", "1", *args)
                 self.assertEqual(done.returncode == 2, refused, done.stdout + done.stderr)
+
+
+class launcher_display(built_tree):
+    """build/kavu-host --prefs with a display shows the preferences there: the project's prefix has Wine's
+    null graphics driver, so the launcher runs them in a prefix of its own with the normal one."""
+
+    SCRIPT = textwrap.dedent("""
+        "$1" --config "$2" --buttons --quit-after 30000 </dev/null >"$3" 2>&1 &
+        host=$!
+        i=0
+        while [ $i -lt 100 ] && ! grep -q "kavu-host: preferences open" "$3"; do sleep 0.5; i=$((i + 1)); done
+        xwininfo -root -tree
+        kill $host
+        wait $host
+    """)
+
+    def test_the_preferences_show_on_the_display_and_reach_the_project_prefixs_com_names(self):
+        if not (shutil.which("xvfb-run") and shutil.which("xwininfo")):
+            self.skipTest("needs xvfb-run and xwininfo (packages xvfb, x11-utils)")
+        display_prefix = os.path.join(self.tree, "wineprefix-display")
+        with tempfile.TemporaryDirectory() as folder:
+            output = os.path.join(folder, "host.out")
+            try:
+                shown = subprocess.run(["xvfb-run", "-a", "-s", "-screen 0 1024x768x24", "sh", "-c", self.SCRIPT, "sh",
+                                        os.path.join(self.tree, "kavu-host"), os.path.join(folder, "kavu-host.cfg"),
+                                        output], capture_output=True, text=True, timeout=240, stdin=subprocess.DEVNULL)
+                with open(output) as f:
+                    host = f.read()
+            finally:
+                subprocess.run([self.wine_run, "--exec", "env", f"WINEPREFIX={display_prefix}", "wineserver", "-k"],
+                               stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
+        self.assertIn("kavu-host: preferences open", host)
+        self.assertIn("kavu-host: the preferences show on ", host)
+        self.assertRegex(shown.stdout, r'"kavu-host \((32|64)-bit\): Preferences - Buttons": \("kavu-host.exe"',
+                         "no window of kavu-host on the display\n" + shown.stdout + host)
+        link = os.path.join(display_prefix, "dosdevices", "com20")
+        self.assertEqual(os.readlink(link), os.path.join(self.tree, "wineprefix", "dosdevices", "com20"))
 
 
 class wine_run(built_tree):
@@ -781,10 +875,14 @@ class demo_interrupt(built_tree):
             # test runs alone: the next run takes the first free name, which is that one).
             com = re.search(r"the simulated receiver is on (COM\d+)", text).group(1)
             self.assertTrue(os.path.islink(os.path.join(self.dosdevices, com.lower())), text)
+            # The killed run's Wine server and services are found and ended before the next run starts.
             run = in_terminal(self.command)
             self.assertTrue(run.read_until("demo: ticking Enabled", timeout=120), run.text())
             run.type("\x03")
             self.assertEqual(run.wait(timeout=60), 130, run.text())
+            self.assertRegex(run.text(), r"demo: Wine of an earlier run was still running in \S+: .*wineserver\S* \(pid \d+\).*"
+                                         r"although that run is gone; it is ended first")
+            self.assertLess(run.text().index("it is ended first"), run.text().index("demo: starting Wine"), run.text())
             self.assertEqual(re.search(r"the simulated receiver is on (COM\d+)", run.text()).group(1), com, run.text())
             self.assertFalse(os.path.lexists(os.path.join(self.dosdevices, com.lower())), run.text())
         finally:

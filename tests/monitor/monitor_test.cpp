@@ -2,6 +2,7 @@
 // receiver, how it shows what comes back, and how it explains what goes wrong.
 #include "monitor_process.h"
 #include "tests/support/sim_client.h"
+#include "tools/kavu-host/bindings_file.h"
 #include "tools/kavu-host/config_file.h"
 
 #include <gmock/gmock.h>
@@ -112,12 +113,16 @@ protected:
         return code;
     }
 
-    // A kavu-host config file with these NAME=VALUE settings.
-    std::wstring write_config(const std::vector<std::string>& assignments) {
+    // A kavu-host config file with these NAME=VALUE settings and CODE=COMMAND bindings.
+    std::wstring write_config(const std::vector<std::string>& assignments, const std::vector<std::string>& binds = {}) {
         std::vector<kavu_host::config_record> records;
         for (const std::string& a : assignments) {
             std::string error;
             EXPECT_TRUE(kavu_host::apply_setting(records, a, error)) << error;
+        }
+        for (const std::string& b : binds) {
+            std::string error;
+            EXPECT_TRUE(kavu_host::add_binding(records, b, error)) << error;
         }
         wchar_t base[MAX_PATH];
         GetTempPathW(MAX_PATH, base);
@@ -217,18 +222,28 @@ TEST_F(kavu_monitor, shows_what_the_component_makes_of_the_bytes_by_its_own_rule
     const struct {
         const char* what;
         std::vector<std::string> settings;
+        std::vector<std::string> binds;
         const char* sent;
         std::vector<std::string> shown;
         bool reply_taken;
     } cases[] = {
         {"the reply after a stray byte is taken once the window has slid",
-         {"codelength=4"}, "584F4B0102", {"58 4F 4B 01", "02  \"OK\" reply"}, true},
+         {"codelength=4"}, {}, "584F4B0102", {"58 4F 4B 01", "02  \"OK\" reply"}, true},
         {"with code length 1 the reply is two codes",
-         {"codelength=1"}, "4F4B", {"4F", "4B"}, false},
+         {"codelength=1"}, {}, "4F4B", {"4F", "4B"}, false},
         {"a learned code fires its command; a reply right after a one-shot command is held back",
-         {"codelength=2", "code.stop=2003", "commanddelay=5000"}, "20034F4B", {"20 03  -> stop", "4F 4B"}, false},
+         {"codelength=2", "code.stop=2003", "commanddelay=5000"}, {}, "20034F4B", {"20 03  -> stop", "4F 4B"}, false},
         {"after a seek the reply is looked for at once",
-         {"codelength=2", "code.forward=2007", "commanddelay=5000"}, "20074F4B", {"20 07  -> forward", "4F 4B  \"OK\" reply"}, true},
+         {"codelength=2", "code.forward=2007", "commanddelay=5000"}, {}, "20074F4B", {"20 07  -> forward", "4F 4B  \"OK\" reply"}, true},
+        // The bindings come after the eleven, under the same command delay.
+        {"a binding's code fires its command, named as the player's menu names it",
+         {"codelength=2", "code.stop=2003", "commanddelay=5000"}, {"2002=menu.play-or-pause"}, "20024F4B",
+         {"20 02  -> Playback / Play or pause (bound on the Buttons page)", "4F 4B"}, false},
+        {"a binding that repeats while held starts no command delay",
+         {"codelength=2", "commanddelay=5000"}, {"2002=menu.volume-up,repeats"}, "20024F4B",
+         {"20 02  -> Playback / Volume up (bound on the Buttons page)", "4F 4B  \"OK\" reply"}, true},
+        {"a binding of one of the eleven gives that command",
+         {"codelength=2"}, {"2005=previous"}, "2005", {"20 05  -> previous (bound on the Buttons page)"}, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -237,7 +252,7 @@ TEST_F(kavu_monitor, shows_what_the_component_makes_of_the_bytes_by_its_own_rule
         std::vector<std::string> settings = c.settings;
         settings.push_back(port_setting());
         settings.push_back("startupdelay=0");
-        start({L"--config", write_config(settings), L"--duration", listen_ms, L"--gap", L"2000"});
+        start({L"--config", write_config(settings, c.binds), L"--duration", listen_ms, L"--gap", L"2000"});
         ASSERT_TRUE(monitor.wait_for_output("listening on", start_timeout_ms)) << monitor.output();
         ASSERT_TRUE(sim.send(from_hex(c.sent)));
         EXPECT_EQ(finish(), exit_ok) << monitor.output();
@@ -406,7 +421,8 @@ TEST_F(kavu_monitor, help_describes_every_option) {
     EXPECT_EQ(finish(), exit_ok);
     for (const char* option : {"--config FILE", "--port NAME", "--baud N", "--databits N", "--parity P", "--stopbits S",
                                "--handshake H", "--no-dtr", "--no-rts", "--init TEXT", "--codelength N",
-                               "--startupdelay MS", "--gap MS", "--duration MS", "--share-port", "Exit status"})
+                               "--startupdelay MS", "--gap MS", "--duration MS", "--share-port", "Exit status",
+                               "a binding of the Buttons page"})
         EXPECT_THAT(monitor.output(), HasSubstr(option));
 }
 

@@ -285,6 +285,29 @@ std::vector<std::string> describe_bindings(const std::vector<config_record>& rec
     return lines;
 }
 
+std::string command_bound_to(const std::vector<config_record>& records, const std::uint8_t* code) {
+    auto it = std::find_if(records.begin(), records.end(), [](const config_record& r) { return guid_equal(r.guid, bindings_guid); });
+    std::vector<binding> list;
+    if (it == records.end() || !parse(it->payload, list)) return {};
+    const std::size_t length = code_length_of(records);
+    for (const binding& b : list)
+        if (std::memcmp(b.code, code, length) == 0) return command_text(b);
+    return {};
+}
+
+std::string menu_command_name(const GUID& command) {
+    for (const menu_word& w : menu_words)
+        if (guid_equal(w.guid, command)) return w.path;
+    return guid_text(command);
+}
+
+int binding_count(const std::vector<config_record>& records) {
+    auto it = std::find_if(records.begin(), records.end(), [](const config_record& r) { return guid_equal(r.guid, bindings_guid); });
+    std::vector<binding> list;
+    if (it == records.end()) return 0;
+    return parse(it->payload, list) ? static_cast<int>(list.size()) : -1;
+}
+
 std::string usage_of_bindings() {
     std::string text = "                     WORD of the player's Playback menu:";
     std::size_t column = text.size();

@@ -18,6 +18,14 @@ bool remove_binding(std::vector<config_record>& records, const std::string& code
 // One line per binding, in the order the component compares them; a line that says so when the record
 // cannot be read (the component then uses none and keeps the record). Empty without the record.
 std::vector<std::string> describe_bindings(const std::vector<config_record>& records);
+// The binding that holds this code (the code length's bytes of it), as --bindings names its command:
+// "menu.next (Playback / Next)"; empty when none does or the record is damaged.
+std::string command_bound_to(const std::vector<config_record>& records, const std::uint8_t* code);
+// How many bindings the record holds; -1 when it is damaged, 0 without it.
+int binding_count(const std::vector<config_record>& records);
+// A main-menu command as the player's menu names it ("Playback / Play or pause") for the commands
+// kavu-host knows, else its GUID in braces.
+std::string menu_command_name(const GUID& command);
 // The player's playback commands by the word --bind takes after "menu.", with their GUIDs.
 std::string usage_of_bindings();
 

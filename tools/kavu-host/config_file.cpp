@@ -152,7 +152,8 @@ bool parse_int32(const std::string& text, std::int32_t& value) {
 std::string quoted(const bytes& text) {
     std::string out = "\"";
     for (std::uint8_t c : text) {
-        if (c == '"' || c == '\\') {
+        // As the user typed it: a backslash is itself (\\.\COM2), only the quote is marked.
+        if (c == '"') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c < 0x20 || c == 0x7f) {
@@ -450,8 +451,13 @@ std::vector<std::string> describe_config(const std::vector<config_record>& recor
         }
         lines.push_back(line);
     }
+    // {61C58C9C-7407-464D-A2C3-E96251B7774A}: the Buttons page's record, which the bindings' lines show.
+    constexpr GUID bindings_guid = {0x61c58c9c, 0x7407, 0x464d, {0xa2, 0xc3, 0xe9, 0x62, 0x51, 0xb7, 0x77, 0x4a}};
     for (const config_record& r : records) {
-        if (!find_setting_by_guid(r.guid))
+        if (guid_equal(r.guid, bindings_guid))
+            lines.push_back("bindings = the Buttons page's record " + guid_text(r.guid) + " of " +
+                            std::to_string(r.payload.size()) + " bytes");
+        else if (!find_setting_by_guid(r.guid))
             lines.push_back("unknown record " + guid_text(r.guid) + " of " + std::to_string(r.payload.size()) + " bytes");
     }
     return lines;

@@ -83,7 +83,8 @@ const char usage[] =
     "  --bindings         print the bindings held in the config file and exit\n"
     "  --show-config      print the settings held in the config file and exit\n"
     "  --prefs            open the preferences page in a window of its own\n"
-    "  --buttons          with --prefs: open the Buttons page (under kavu) instead of the kavu page\n"
+    "  --buttons          open the preferences on the Buttons page (under kavu) instead of the kavu page\n"
+    "                     (--prefs --buttons is the same); the list beside the page switches pages\n"
     "  --page v1|v3       how the page is opened: v3 (the default) through the page interface v3 when\n"
     "                     the page answers it (instantiate), as players from 1.0 on do; v1 through the\n"
     "                     first interface (create), as a 0.9-series player does\n"
@@ -96,6 +97,11 @@ const char usage[] =
     "                     port (Wine lets both open it, and the two split the receiver's bytes)\n"
     "  --help             this text\n"
     "\n"
+    "Typed at a prompt (a terminal) without --prefs, --buttons, --stay or --quit-after, --set, --bind and\n"
+    "--unbind write the config file, say what they changed and end without starting the component. A\n"
+    "code given to one of the eleven (--set code.play=...) that a binding holds is refused, as --bind\n"
+    "refuses one of the eleven's code: --unbind it first.\n"
+    "\n"
     "%s"
     "\n"
     "Exit status: 0 after a clean quit, 1 when the configuration could not be written or the port of a\n"
@@ -104,27 +110,31 @@ const char usage[] =
 
 const char commands_text[] =
     "Commands on standard input, one per line:\n"
-    "  help               list the commands and the page's controls\n"
+    "  help               list the commands and the pages' controls\n"
     "  help page          open the page's help page in the system's browser, as the page's help button\n"
     "                     in the player does (so does the Help button below the page)\n"
     "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
-    "  prefs, close-prefs open or close the preferences page\n"
+    "  prefs [PAGE]       open the preferences, on the page named (prefs buttons) or the one open last\n"
+    "  page PAGE          open another page in the preferences, as a click in the list beside the page\n"
+    "                     does (page kavu, page buttons): the open page is destroyed, the other created\n"
+    "  close-prefs        close the preferences\n"
     "  reset              the page's reset, as the player's Reset button does\n"
     "  click CONTROL      press a control of the page (BM_CLICK), unless it is disabled: click enabled,\n"
-    "                     click learn.play\n"
+    "                     click learn.play, click add; a control of another page opens that page first\n"
     "  set CONTROL VALUE  change a control as a user does: a list by its entry (set parity even,\n"
     "                     set baudrate 19200, set codelength 4, set port COM3; a port the list does\n"
     "                     not offer is typed into its field: set port COM17), a field by its text\n"
     "                     (set startupdelay 100), a check box on or off (set dtr off, set enabled on)\n"
-    "  select CONTROL N   choose entry N (from 0) of a list (CB_SETCURSEL, then CBN_SELCHANGE)\n"
+    "  select CONTROL N   choose entry N (from 0) of a list or a row of the bindings (select bindings 0)\n"
     "  drop CONTROL       open a list as a click on its arrow does (CB_SHOWDROPDOWN); drop CONTROL off\n"
     "                     closes it\n"
     "  text CONTROL TEXT  set a field's text (SetWindowTextW; the field reports EN_CHANGE)\n"
     "  check CONTROL      print a button's check state\n"
     "  enabled CONTROL    print whether a control is enabled\n"
-    "CONTROL is a control's name or its dialog id:\n";
+    "  read CONTROL       print a control's text (read message, read arrival, read bindings)\n"
+    "CONTROL is a control's name or its dialog id; each page's controls:\n";
 
 // --- text ----------------------------------------------------------------------------------------
 
@@ -158,10 +168,19 @@ bool parse_number(const std::string& text, long long low, long long high, long l
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
-// Control names and ids, a few to a line, for the help texts.
+// Control names and ids, a few to a line, for the help texts, page by page.
 std::string control_list_text() {
-    std::string out, line = " ";
+    std::string out, line, page;
     for (const control_word& c : controls()) {
+        if (page != c.page) {
+            if (!line.empty()) {
+                line.pop_back();  // the last comma
+                out += line + "\n";
+            }
+            page = c.page;
+            out += "on the " + page + " page (page " + normalized(page) + "):\n";
+            line = " ";
+        }
         const std::string item = " " + c.name + " " + std::to_string(c.id) + ",";
         if (line.size() + item.size() > 100) {
             out += line + "\n";
@@ -169,7 +188,7 @@ std::string control_list_text() {
         }
         line += item;
     }
-    line.pop_back();  // the last comma
+    line.pop_back();
     return out + line + "\n";
 }
 
@@ -270,7 +289,9 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
         } else if (arg == L"--bindings") {
             o.list_bindings = true;
         } else if (arg == L"--buttons") {
+            // The Buttons page is a page of the preferences: asking for it opens them.
             o.buttons_page = true;
+            o.prefs = true;
         } else if (arg == L"--show-config") {
             o.show_config = true;
         } else if (arg == L"--prefs") {
@@ -318,6 +339,13 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
                  " is a device name on Windows, so this file name opens the device " + device +
                  " (whatever the extension and the folder) instead of a file; choose another name, e.g. kavu-" +
                  to_ansi(o.config.substr(o.config.find_last_of(L"\\/:") + 1)));
+        return parse_result::error;
+    }
+    // Read as a file, a folder would fail and be taken as "no file yet", and the write back would fail.
+    const DWORD attributes = GetFileAttributesW(o.config.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        complain("kavu-host: --config " + to_ansi(o.config) + " is a folder; give a file, e.g. --config " +
+                 to_ansi(o.config) + (o.config.back() == L'\\' || o.config.back() == L'/' ? "" : "\\") + "kavu-host.cfg");
         return parse_result::error;
     }
     return parse_result::run;
@@ -377,8 +405,7 @@ private:
 struct component_services {
     std::list<service_ptr_t<service_base>> initquits;
     service_ptr_t<service_base> version;
-    service_ptr_t<service_base> page;
-    service_ptr_t<service_base> second_page;  // the Buttons page, listed under the first
+    std::list<service_ptr_t<service_base>> pages;  // in the factories' order
     int factories = 0;
 };
 
@@ -391,12 +418,105 @@ void walk_factories(foobar2000_client* entry, component_services& found) {
             f->instance_create(found.initquits.back());
         } else if (guid_equal(guid, componentversion::class_guid) && !found.version) {
             f->instance_create(found.version);
-        } else if (guid_equal(guid, preferences_page::class_guid) && !found.page) {
-            f->instance_create(found.page);
-        } else if (guid_equal(guid, preferences_page::class_guid) && !found.second_page) {
-            f->instance_create(found.second_page);
+        } else if (guid_equal(guid, preferences_page::class_guid)) {
+            found.pages.emplace_back();
+            f->instance_create(found.pages.back());
+            if (!found.pages.back()) found.pages.pop_back();
         }
     }
+}
+
+// The component's pages as the player's tree has them: each page whose parent is none of them at the
+// top, and under each page the pages that name it as their parent.
+void add_pages_under(const std::vector<preferences_page*>& all, const std::vector<GUID>& own, const std::vector<GUID>& parents,
+                     const GUID* parent, int depth, std::vector<bool>& placed, std::vector<preferences_page*>& out,
+                     std::vector<int>& depths) {
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (placed[i]) continue;
+        bool under = false;
+        if (parent) {
+            under = guid_equal(parents[i], *parent);
+        } else {
+            under = std::none_of(own.begin(), own.end(), [&](const GUID& g) { return guid_equal(g, parents[i]); });
+        }
+        if (!under) continue;
+        placed[i] = true;
+        out.push_back(all[i]);
+        depths.push_back(depth);
+        add_pages_under(all, own, parents, &own[i], depth + 1, placed, out, depths);
+    }
+}
+
+// held keeps the v3 references that the pages gave for as long as the pages are used.
+std::vector<prefs_page> page_tree(const component_services& services, bool first_interface,
+                                  std::list<service_ptr_t<service_base>>& held, std::string& how) {
+    std::vector<preferences_page*> all;
+    std::vector<GUID> own, parents;
+    for (const service_ptr_t<service_base>& s : services.pages) {
+        auto* page = static_cast<preferences_page*>(s.get());
+        GUID guid{}, parent{};
+        page->get_guid(&guid);
+        page->get_parent_guid(&parent);
+        all.push_back(page);
+        own.push_back(guid);
+        parents.push_back(parent);
+    }
+    std::vector<bool> placed(all.size(), false);
+    std::vector<preferences_page*> ordered;
+    std::vector<int> depths;
+    add_pages_under(all, own, parents, nullptr, 0, placed, ordered, depths);
+    // Pages in a loop of parents are under none of the others: listed at the end, at the top.
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (!placed[i]) {
+            ordered.push_back(all[i]);
+            depths.push_back(0);
+        }
+
+    std::vector<prefs_page> pages;
+    int answering = 0;
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        prefs_page p;
+        p.page = ordered[i];
+        p.depth = depths[i];
+        const char* name = p.page->get_name();
+        p.name = name ? name : "";
+        // The player's question first: does the page answer the page interface v3?
+        held.emplace_back();
+        if (!first_interface && p.page->service_query(held.back(), preferences_page_v3::class_guid)) {
+            p.page_v3 = static_cast<preferences_page_v3*>(held.back().get());
+            ++answering;
+        } else {
+            held.back().release();
+        }
+        pages.push_back(std::move(p));
+    }
+    if (pages.empty()) return pages;
+    if (answering == static_cast<int>(pages.size())) {
+        how = pages.size() == 1 ? "kavu-host: the page answers the page interface v3: it is opened with instantiate"
+                                : "kavu-host: the pages answer the page interface v3: they are opened with instantiate";
+    } else if (answering == 0) {
+        how = std::string("kavu-host: the page") + (pages.size() == 1 ? " is" : "s are") +
+              " opened with create (page interface v1" +
+              (first_interface ? ", as --page v1 asks)" : (pages.size() == 1 ? "; it does not answer v3)" : "; they do not answer v3)"));
+    } else {
+        how = "kavu-host: the pages that answer the page interface v3 are opened with instantiate, the others with create";
+    }
+    return pages;
+}
+
+// "kavu, Buttons (under kavu)"
+std::string page_names(const std::vector<prefs_page>& pages) {
+    std::string out;
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        out += (out.empty() ? "" : ", ") + pages[i].name;
+        if (pages[i].depth > 0)
+            for (std::size_t up = i; up-- > 0;)
+                if (pages[up].depth < pages[i].depth) {
+                    out += " (under " + pages[up].name + ")";
+                    break;
+                }
+    }
+    return out;
 }
 
 // --- the main thread's loop ----------------------------------------------------------------------
@@ -650,6 +770,7 @@ std::string next_word(std::string& rest) {
 }
 
 // The control a page command names, by name or dialog id; null, with a message, when there is none.
+// A control of a page that is not open opens that page first, as a user would, and says so.
 HWND page_control(const std::string& control_text, int& id) {
     long long value = 0;
     if (control_text.empty()) {
@@ -663,8 +784,8 @@ HWND page_control(const std::string& control_text, int& id) {
         if (id < 0) {
             std::string list;
             for (const control_word& c : controls()) list += (list.empty() ? "" : ", ") + c.name;
-            say("kavu-host: error: the page has no control named \"" + control_text + "\"; the controls are " + list +
-                " (help gives their ids)");
+            say("kavu-host: error: the pages have no control named \"" + control_text + "\"; the controls are " + list +
+                " (help gives their ids and pages)");
             return nullptr;
         }
     }
@@ -672,8 +793,17 @@ HWND page_control(const std::string& control_text, int& id) {
         say("kavu-host: error: the preferences page is not open (command prefs opens it)");
         return nullptr;
     }
+    const std::string page = control_page(id);
+    const int holder = page.empty() ? -1 : g_state.prefs->find_page(page);
+    if (holder >= 0 && static_cast<std::size_t>(holder) != g_state.prefs->current()) {
+        say("kavu-host: " + control_text + " is on the " + page + " page; opening it (as a click on " + page +
+            " in the list beside the page does)");
+        if (!g_state.prefs->show_page(static_cast<std::size_t>(holder))) return nullptr;
+    }
     HWND control = GetDlgItem(g_state.prefs->page(), id);
-    if (!control) say("kavu-host: error: the page has no control " + control_text);
+    if (!control)
+        say("kavu-host: error: the " + g_state.prefs->pages()[g_state.prefs->current()].name + " page has no control " +
+            control_text);
     return control;
 }
 
@@ -681,6 +811,12 @@ bool is_combo_box(HWND control) {
     wchar_t class_name[32] = L"";
     GetClassNameW(control, class_name, 32);
     return lstrcmpiW(class_name, L"ComboBox") == 0;
+}
+
+bool is_class(HWND control, const wchar_t* name) {
+    wchar_t class_name[32] = L"";
+    GetClassNameW(control, class_name, 32);
+    return lstrcmpiW(class_name, name) == 0;
 }
 
 bool is_check_box(HWND control) {
@@ -716,6 +852,24 @@ std::vector<std::string> list_entries(HWND list) {
     return entries;
 }
 
+// "select CONTROL N": a drop-down list's entry, or a row of a list (as a click on it).
+void select_entry(HWND control, int id, const std::string& id_text, const std::string& index_text, int index) {
+    const bool rows = is_class(control, L"ListBox");
+    if (!rows && !is_combo_box(control)) {
+        say("kavu-host: error: " + id_text + " is no list");
+        return;
+    }
+    const LRESULT chosen = SendMessageW(control, rows ? LB_SETCURSEL : CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    if ((rows ? chosen == LB_ERR : chosen == CB_ERR) && index != -1) {
+        say("kavu-host: error: list " + id_text + " has no entry " + index_text + "; it has " +
+            std::to_string(SendMessageW(control, rows ? LB_GETCOUNT : CB_GETCOUNT, 0, 0)) + " entries, from 0");
+        return;
+    }
+    SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, rows ? LBN_SELCHANGE : CBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(control));
+    say("kavu-host: selected " + index_text + " in " + id_text);
+}
+
 void choose_entry(HWND control, int id, LRESULT index) {
     SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
     SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
@@ -737,14 +891,44 @@ std::string type_into_field(HWND list, const std::string& text) {
     return to_ansi(typed);
 }
 
+// A control's text as a user reads it: a list's rows (with tabs as " | "), a list's chosen entry, or
+// the control's own text.
+std::string control_text_of(HWND control) {
+    auto tabs = [](std::wstring text) {
+        std::wstring out;
+        for (wchar_t c : text) out += c == L'\t' ? std::wstring(L" | ") : std::wstring(1, c);
+        return to_ansi(out);
+    };
+    if (is_class(control, L"ListBox")) {
+        const LRESULT count = SendMessageW(control, LB_GETCOUNT, 0, 0);
+        const LRESULT selected = SendMessageW(control, LB_GETCURSEL, 0, 0);
+        std::string out = std::to_string(count) + (count == 1 ? " row" : " rows");
+        for (LRESULT i = 0; i < count; ++i) {
+            const LRESULT length = SendMessageW(control, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0);
+            std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+            SendMessageW(control, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]));
+            text.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+            out += "; " + std::string(i == selected ? "[selected] " : "") + tabs(text);
+        }
+        return out;
+    }
+    const int length = GetWindowTextLengthW(control);
+    std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(control, &text[0], length + 1)));
+    return "\"" + tabs(text) + "\"";
+}
+
 // A user cannot change a disabled control; kavu-host does not either (under Wine BM_CLICK would).
 void say_disabled(const std::string& name, int id) {
     bool learn_button = false;
     for (std::size_t i = 0; i < command_count; ++i) learn_button = learn_button || commands()[i].learn_button == id;
-    say("kavu-host: error: " + name + " is disabled on the page now (" +
-        (learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
-                      : "the port settings can be changed only while Enabled is off: set enabled off") +
-        ")");
+    const std::string why =
+        learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
+        : control_page(id) == "Buttons"
+            ? "while the page learns a button, only Cancel and what it learns for work; Remove and Learn again need "
+              "a selected row (select bindings N)"
+            : "the port settings can be changed only while Enabled is off: set enabled off";
+    say("kavu-host: error: " + name + " is disabled on the page now (" + why + ")");
 }
 
 // "set CONTROL VALUE": what a user does to reach that value on the page.
@@ -835,8 +1019,25 @@ void run_command(const std::string& line) {
         }
         say("kavu-host: settings now:");
         for (const std::string& l : describe_config(records)) say("  " + l);
-    } else if (command == "prefs") {
-        if (g_state.prefs->open()) {
+        const std::vector<std::string> bindings = describe_bindings(records);
+        if (!bindings.empty()) say("kavu-host: bindings now, in the order the component compares them:");
+        for (const std::string& l : bindings) say("  " + l);
+    } else if (command == "prefs" || command == "page") {
+        const std::string name = next_word(rest);
+        if (command == "page" && name.empty()) {
+            say("kavu-host: error: page needs a page's name: " + page_names(g_state.prefs->pages()));
+            return;
+        }
+        const int index = name.empty() ? static_cast<int>(g_state.prefs->current()) : g_state.prefs->find_page(name);
+        if (index < 0) {
+            say("kavu-host: error: the component has no page \"" + name + "\"; its pages are " +
+                page_names(g_state.prefs->pages()));
+        } else if (g_state.prefs->is_open()) {
+            if (static_cast<std::size_t>(index) == g_state.prefs->current())
+                say("kavu-host: page " + g_state.prefs->pages()[static_cast<std::size_t>(index)].name + " is open");
+            else
+                g_state.prefs->show_page(static_cast<std::size_t>(index));
+        } else if (g_state.prefs->show_page(static_cast<std::size_t>(index))) {
             say("kavu-host: preferences open");
         } else {
             say("kavu-host: error: the preferences page could not be created");
@@ -888,14 +1089,7 @@ void run_command(const std::string& line) {
             say("kavu-host: error: select needs a list entry index, got \"" + index_text +
                 "\" (set CONTROL VALUE chooses an entry by its text)");
         } else if (HWND control = page_control(id_text, id)) {
-            const LRESULT chosen = SendMessageW(control, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
-            if (chosen == CB_ERR && index != -1) {
-                say("kavu-host: error: list " + id_text + " has no entry " + index_text + "; it has " +
-                    std::to_string(SendMessageW(control, CB_GETCOUNT, 0, 0)) + " entries, from 0");
-            } else {
-                SendMessageW(g_state.prefs->page(), WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(control));
-                say("kavu-host: selected " + index_text + " in " + id_text);
-            }
+            select_entry(control, id, id_text, index_text, static_cast<int>(index));
         }
     } else if (command == "drop") {
         const std::string id_text = next_word(rest);
@@ -929,6 +1123,9 @@ void run_command(const std::string& line) {
             say("kavu-host: check " + id_text + ": " +
                 (state == BST_CHECKED ? "checked" : state == BST_INDETERMINATE ? "indeterminate" : "unchecked"));
         }
+    } else if (command == "read") {
+        const std::string id_text = next_word(rest);
+        if (HWND control = page_control(id_text, id)) say("kavu-host: read " + id_text + ": " + control_text_of(control));
     } else if (command == "enabled") {
         const std::string id_text = next_word(rest);
         if (HWND control = page_control(id_text, id))
@@ -1005,8 +1202,50 @@ std::string version_text(const service_ptr_t<service_base>& version, void (compo
     return text.get_ptr();
 }
 
+// Whether standard input is a person at a prompt (a console, or the launcher's prompt on a terminal)
+// rather than a pipe that brings commands.
+bool input_is_a_prompt() {
+    wchar_t flag[4] = L"";
+    if (GetEnvironmentVariableW(L"KAVU_PROMPT", flag, 4) && flag[0] == L'1') return true;
+    return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
+}
+
+// The line of describe_config for the setting an assignment named, e.g. "port = \"COM20\"".
+std::string setting_line(const std::vector<config_record>& records, const std::string& assignment) {
+    const std::string name = normalized(assignment.substr(0, assignment.find('=')));
+    for (const std::string& line : describe_config(records))
+        if (line.compare(0, name.size() + 3, name + " = ") == 0) return line;
+    return assignment;
+}
+
+// Refuses a code given to one of the eleven that a binding holds, as --bind refuses the reverse: the
+// eleven are compared first, so that binding would never fire again.
+bool check_codes_against_bindings(const std::vector<config_record>& records, const std::vector<std::string>& assignments) {
+    const std::vector<std::uint8_t> table = code_table_of(records);
+    for (const std::string& assignment : assignments) {
+        const std::string name = normalized(assignment.substr(0, assignment.find('=')));
+        if (name.compare(0, 5, "code.") != 0) continue;
+        const command_word* command = find_command(name.substr(5));
+        if (!command) continue;
+        const std::uint8_t* code = table.data() + command->slot * 8;
+        const std::string holder = command_bound_to(records, code);
+        if (holder.empty()) continue;
+        const std::int32_t stored_length = number_of(records, "codelength");
+        const std::size_t length = stored_length >= 1 && stored_length <= 8 ? static_cast<std::size_t>(stored_length) : 8;
+        const std::string code_text = hex_code(code, length);
+        std::string plain = code_text;
+        plain.erase(std::remove(plain.begin(), plain.end(), ' '), plain.end());
+        complain("kavu-host: --set " + assignment + ": " + code_text + " is bound to " + holder +
+                 " already; one of the eleven comes first, so that binding would never fire again. Remove it "
+                 "first (--unbind " + plain + ") or choose another code");
+        return false;
+    }
+    return true;
+}
+
 int run(const options& o) {
     std::vector<config_record> records = load_records(o.config);
+    std::vector<std::string> changes;
     if (!o.assignments.empty()) {
         for (const std::string& assignment : o.assignments) {
             std::string error, warning;
@@ -1019,11 +1258,19 @@ int run(const options& o) {
     }
     if (!o.binds.empty() || !o.unbinds.empty()) {
         for (const std::string& code : o.unbinds) {
+            // What it gave, for the line that says what changed; remove_binding judges the code itself.
+            bytes parsed;
+            std::string was;
+            if (parse_code(code, parsed)) {
+                parsed.resize(8, 0);
+                was = command_bound_to(records, parsed.data());
+            }
             std::string error;
             if (!remove_binding(records, code, error)) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
+            changes.push_back("unbound " + code + (was.empty() ? "" : " (it gave " + was + ")"));
         }
         for (const std::string& request : o.binds) {
             std::string error;
@@ -1031,11 +1278,24 @@ int run(const options& o) {
                 complain("kavu-host: " + error);
                 return exit_usage;
             }
+            changes.push_back("bound " + request);
         }
     }
+    if (!check_codes_against_bindings(records, o.assignments)) return exit_usage;
+    std::vector<std::string> settings_changed;
+    for (const std::string& assignment : o.assignments) settings_changed.push_back("set " + setting_line(records, assignment));
+    changes.insert(changes.begin(), settings_changed.begin(), settings_changed.end());
     // Written once all of them are taken: a refused one leaves the file as it was.
     if (!o.assignments.empty() || !o.binds.empty() || !o.unbinds.empty())
         if (!save_records(o.config, serialize_config(records))) return exit_failure;
+    // Only changes of the file, typed at a prompt: made, said, and done, as --bindings is.
+    if (!changes.empty() && !o.show_config && !o.list_bindings && !o.prefs && !o.stay && !o.quit_after &&
+        input_is_a_prompt()) {
+        for (const std::string& change : changes) say("kavu-host: " + change);
+        say("kavu-host: written to " + to_ansi(o.config) + "; the component was not started (add --prefs, or --stay " +
+            "to type commands)");
+        return exit_ok;
+    }
     if (o.show_config || o.list_bindings) {
         if (o.show_config) {
             say("kavu-host: settings in " + to_ansi(o.config) + ":");
@@ -1115,8 +1375,8 @@ int run(const options& o) {
 
     say("kavu-host: loaded " + version_text(services.version, &componentversion::get_component_name) + " " +
         version_text(services.version, &componentversion::get_component_version) + " (" +
-        version_text(services.version, &componentversion::get_file_name) + "), " + std::to_string(services.factories) +
-        " services");
+        version_text(services.version, &componentversion::get_file_name) + ", " +
+        (sizeof(void*) == 8 ? "64-bit" : "32-bit") + "), " + std::to_string(services.factories) + " services");
 
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     g_control_window = create_control_window(instance);
@@ -1124,17 +1384,15 @@ int run(const options& o) {
         complain("kavu-host: cannot create its control window: " + system_message(GetLastError()));
         return exit_failure;
     }
-    preferences_page* page = static_cast<preferences_page*>((o.buttons_page ? services.second_page : services.page).get());
-    // The player's question first: does the page answer the page interface v3?
-    service_ptr_t<service_base> page_v3;
-    if (page && !o.page_v1 && page->service_query(page_v3, preferences_page_v3::class_guid)) {
-        say("kavu-host: the page answers the page interface v3: it is opened with instantiate");
-    } else if (page) {
-        page_v3.release();
-        say(std::string("kavu-host: the page is opened with create (page interface v1") +
-            (o.page_v1 ? ", as --page v1 asks)" : "; it does not answer v3)"));
-    }
-    prefs_window prefs(instance, page, static_cast<preferences_page_v3*>(page_v3.get()));
+    std::list<service_ptr_t<service_base>> page_references;
+    std::string how_pages_open;
+    std::vector<prefs_page> pages = page_tree(services, o.page_v1, page_references, how_pages_open);
+    std::size_t first_page = 0;
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        if (o.buttons_page && lstrcmpiA(pages[i].name.c_str(), "Buttons") == 0) first_page = i;
+    if (!how_pages_open.empty()) say(how_pages_open);
+    if (pages.size() > 1) say("kavu-host: the component's pages: " + page_names(pages));
+    prefs_window prefs(instance, std::move(pages), first_page);
     g_state.opts = &o;
     g_state.api = &api;
     g_state.prefs = &prefs;

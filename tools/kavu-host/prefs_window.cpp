@@ -16,11 +16,42 @@ constexpr bool wide_build = sizeof(void*) == 8;
 constexpr const wchar_t* frame_title_prefix = wide_build ? L"kavu-host (64-bit): Preferences - " : L"kavu-host (32-bit): Preferences - ";
 constexpr int frame_left = wide_build ? 600 : 60;
 constexpr int frame_top = 60;
+// A process handle pair, closed when done.
+struct started_process {
+    PROCESS_INFORMATION info{};
+    ~started_process() {
+        if (info.hThread) CloseHandle(info.hThread);
+        if (info.hProcess) CloseHandle(info.hProcess);
+    }
+};
+
+// winebrowser hands the address on and ends at once; it ends with a failure when no browser is set
+// up. One still running after the wait is taken as a browser found.
+constexpr DWORD browser_wait_ms = 10000;
+
+bool browser_took(const wchar_t* address) {
+    std::wstring command = L"winebrowser.exe \"" + std::wstring(address) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    started_process browser;
+    if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &browser.info))
+        return false;
+    if (WaitForSingleObject(browser.info.hProcess, browser_wait_ms) != WAIT_OBJECT_0) return true;
+    DWORD code = 0;
+    return GetExitCodeProcess(browser.info.hProcess, &code) && code == 0;
+}
+
 }  // namespace
+
+int prefs_window::find_page(const std::string& name) const {
+    for (std::size_t i = 0; i < pages_.size(); ++i)
+        if (lstrcmpiA(pages_[i].name.c_str(), name.c_str()) == 0) return static_cast<int>(i);
+    return -1;
+}
 
 bool prefs_window::open() {
     if (frame_) return true;
-    if (!page_service_) return false;
+    if (pages_.empty() || !pages_[current_].page) return false;
 
     static bool registered = false;
     if (!registered) {
@@ -35,12 +66,23 @@ bool prefs_window::open() {
         registered = true;
     }
 
-    // Titled by the page's own name, as the player's tree names it: "kavu", or "Buttons" (--buttons).
-    std::wstring title = frame_title_prefix;
-    for (const char* name = page_service_->get_name(); name && *name; ++name) title += static_cast<wchar_t>(static_cast<unsigned char>(*name));
-    frame_ = CreateWindowExW(0, frame_class, title.c_str(), WS_OVERLAPPEDWINDOW, frame_left, frame_top, 480, 560,
-                             nullptr, nullptr, instance_, this);
+    frame_ = CreateWindowExW(0, frame_class, L"", WS_OVERLAPPEDWINDOW, frame_left, frame_top, 600, 560, nullptr, nullptr,
+                             instance_, this);
     if (!frame_) return false;
+    // Beside the page, as in the player's preferences: the pages' list on its left, each page indented
+    // under its parent, and a Help button below it.
+    list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
+                            WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT, gap, gap,
+                            list_width, 200, frame_, reinterpret_cast<HMENU>(page_list_id), instance_, nullptr);
+    for (const prefs_page& p : pages_) {
+        std::wstring entry(static_cast<std::size_t>(p.depth) * 4, L' ');
+        for (char c : p.name) entry += static_cast<wchar_t>(static_cast<unsigned char>(c));
+        SendMessageW(list_, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(entry.c_str()));
+    }
+    SendMessageW(list_, LB_SETCURSEL, current_, 0);
+    help_ = CreateWindowExW(0, L"BUTTON", L"Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, 0, 0, 80, 24, frame_,
+                            reinterpret_cast<HMENU>(help_button_id), instance_, nullptr);
+    set_title();
 
     page_ = create_page();
     if (!page_) {
@@ -49,34 +91,88 @@ bool prefs_window::open() {
     }
     // The page comes hidden; the frame fits around it and then both are shown, which is when the
     // page brings its controls in line with the settings.
-    RECT page_rect{};
-    GetWindowRect(page_, &page_rect);
-    const int page_width = page_rect.right - page_rect.left, page_height = page_rect.bottom - page_rect.top;
-    // Beside the page, as in the player's preferences: a Help button below it.
-    RECT frame_rect = {0, 0, page_width, page_height + help_strip_height};
-    HWND help = CreateWindowExW(0, L"BUTTON", L"Help", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
-                                page_width - 90, page_height + 6, 80, 24, frame_, reinterpret_cast<HMENU>(help_button_id),
-                                instance_, nullptr);
-    if (help) SendMessageW(help, WM_SETFONT, SendMessageW(page_, WM_GETFONT, 0, 0), FALSE);
-    AdjustWindowRectEx(&frame_rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
-    SetWindowPos(frame_, nullptr, 0, 0, frame_rect.right - frame_rect.left, frame_rect.bottom - frame_rect.top,
-                 SWP_NOMOVE | SWP_NOZORDER);
-    SetWindowPos(page_, nullptr, 0, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    layout();
     ShowWindow(frame_, SW_SHOW);
     ShowWindow(page_, SW_SHOW);
     UpdateWindow(frame_);
     return true;
 }
 
+void prefs_window::layout() {
+    RECT page_rect{};
+    GetWindowRect(page_, &page_rect);
+    const int page_width = page_rect.right - page_rect.left, page_height = page_rect.bottom - page_rect.top;
+    const int page_left = list_width + 2 * gap;
+    const WPARAM font = static_cast<WPARAM>(SendMessageW(page_, WM_GETFONT, 0, 0));
+    SetWindowPos(page_, nullptr, page_left, 0, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    if (list_) {
+        SendMessageW(list_, WM_SETFONT, font, FALSE);
+        MoveWindow(list_, gap, gap, list_width, page_height + help_strip_height - 2 * gap, TRUE);
+    }
+    if (help_) {
+        SendMessageW(help_, WM_SETFONT, font, FALSE);
+        MoveWindow(help_, page_left + page_width - 90, page_height + 6, 80, 24, TRUE);
+    }
+    RECT frame_rect = {0, 0, page_left + page_width, page_height + help_strip_height};
+    AdjustWindowRectEx(&frame_rect, WS_OVERLAPPEDWINDOW, FALSE, 0);
+    SetWindowPos(frame_, nullptr, 0, 0, frame_rect.right - frame_rect.left, frame_rect.bottom - frame_rect.top,
+                 SWP_NOMOVE | SWP_NOZORDER);
+}
+
+// Titled by the open page's own name, as the player's tree names it: "kavu" or "Buttons".
+void prefs_window::set_title() {
+    std::wstring title = frame_title_prefix;
+    for (char c : pages_[current_].name) title += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    SetWindowTextW(frame_, title.c_str());
+}
+
 HWND prefs_window::create_page() {
-    if (!page_v3_) return page_service_->create(frame_);
+    const prefs_page& p = pages_[current_];
+    if (!p.page_v3) return p.page->create(frame_);
     preferences_page_instance* made = nullptr;
     callback_for_instantiate argument(&callback_);
-    page_v3_->instantiate(&made, frame_, argument.get());
+    p.page_v3->instantiate(&made, frame_, argument.get());
     page_instance_.attach(made);
     if (!page_instance_) return nullptr;
-    say("kavu-host: page instance made (page interface v3); state: " + page_state_text(page_instance_->get_state()));
+    say("kavu-host: page " + p.name + ": instance made (page interface v3); state: " +
+        page_state_text(page_instance_->get_state()));
     return page_instance_->get_wnd();
+}
+
+void prefs_window::destroy_page() {
+    const std::string& name = pages_[current_].name;
+    std::string said = "kavu-host: page " + name + " closed: its window destroyed";
+    if (page_) DestroyWindow(page_);
+    page_ = nullptr;
+    // The player's order: the window first, then the instance that held it.
+    if (preferences_page_instance* instance = page_instance_.detach()) {
+        const int left = instance->service_release();
+        said += left == 0 ? ", then its instance (released, none left)"
+                          : ", then its instance (released; it still counts " + std::to_string(left) + " references)";
+    }
+    say(said);
+}
+
+bool prefs_window::show_page(std::size_t index) {
+    if (index >= pages_.size() || !pages_[index].page) return false;
+    if (!frame_) {
+        current_ = index;
+        return open();
+    }
+    if (index == current_ && page_) return true;
+    if (page_ || page_instance_) destroy_page();
+    current_ = index;
+    SendMessageW(list_, LB_SETCURSEL, current_, 0);
+    set_title();
+    page_ = create_page();
+    if (!page_) {
+        say("kavu-host: error: the page " + pages_[current_].name + " could not be created");
+        return false;
+    }
+    layout();
+    ShowWindow(page_, SW_SHOW);
+    say("kavu-host: page " + pages_[current_].name + " open");
+    return true;
 }
 
 void prefs_window::close() {
@@ -91,14 +187,14 @@ bool prefs_window::reset_page() {
         page_instance_->reset();
         return true;
     }
-    page_service_->reset();
+    pages_[current_].page->reset();
     close();
     return open();
 }
 
 bool prefs_window::open_help() {
     host_string address;
-    if (!page_service_ || !page_service_->get_help_url(address)) {
+    if (pages_.empty() || !pages_[current_].page->get_help_url(address)) {
         say("kavu-host: the page gives no help address (its help page is not installed beside the DLL)");
         return false;
     }
@@ -108,13 +204,10 @@ bool prefs_window::open_help() {
     std::unique_ptr<wchar_t[]> wide(length > 0 ? new wchar_t[static_cast<std::size_t>(length)] : nullptr);
     if (!wide || !MultiByteToWideChar(CP_ACP, 0, text.c_str(), -1, wide.get(), length)) return false;
     // Wine's own handler of a .html file is its built-in browser, which needs Gecko; winebrowser
-    // gives the address to the desktop's browser instead.
-    const HINSTANCE started = under_wine()
-                                  ? ShellExecuteW(nullptr, L"open", L"winebrowser.exe", wide.get(), nullptr, SW_SHOWNORMAL)
-                                  : ShellExecuteW(nullptr, L"open", wide.get(), nullptr, nullptr, SW_SHOWNORMAL);
-    if (reinterpret_cast<INT_PTR>(started) <= 32) {
-        say("kavu-host: error: the browser could not be started (" + system_message(GetLastError()) + "); open " + text +
-            " yourself");
+    // gives the address to the desktop's browser instead, and ends with a failure when it finds none.
+    if (under_wine() ? !browser_took(wide.get()) : reinterpret_cast<INT_PTR>(ShellExecuteW(
+                                                         nullptr, L"open", wide.get(), nullptr, nullptr, SW_SHOWNORMAL)) <= 32) {
+        say("kavu-host: no browser found; the help page is " + text);
         return false;
     }
     return true;
@@ -162,12 +255,20 @@ LRESULT CALLBACK prefs_window::window_proc(HWND window, UINT message, WPARAM wpa
             self->open_help();
             return 0;
         }
+        // A page chosen in the list, as a click on it in the player's tree.
+        if (self && LOWORD(wparam) == page_list_id && HIWORD(wparam) == LBN_SELCHANGE) {
+            const LRESULT chosen = SendMessageW(self->list_, LB_GETCURSEL, 0, 0);
+            if (chosen >= 0) self->show_page(static_cast<std::size_t>(chosen));
+            return 0;
+        }
         break;
     case WM_NCDESTROY:
         if (self) {
             const bool had_page = self->page_ != nullptr;
             self->frame_ = nullptr;
             self->page_ = nullptr;
+            self->list_ = nullptr;
+            self->help_ = nullptr;
             // The player's order: the page's window (a child, destroyed by now) first, then the
             // instance that held it.
             self->page_instance_.release();

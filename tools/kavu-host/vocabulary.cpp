@@ -38,17 +38,27 @@ const alias command_aliases[] = {
 struct control_entry {
     const char* name;
     int id;
+    const char* page;
 };
 
-// The page's controls that kavu-host commands can name; the learn buttons are "learn." + command.
+constexpr char kavu_page[] = "kavu";
+constexpr char buttons_page[] = "Buttons";
+
+// The pages' controls that kavu-host commands can name, by the ids of prefs/resource.h; the kavu
+// page's learn buttons are "learn." + command. A control added to a page is one more line here.
 const control_entry control_table[] = {
-    {"enabled", 1003},     {"port", 1004},      {"baudrate", 1005},     {"databits", 1006},
-    {"parity", 1007},      {"stopbits", 1008},  {"handshake", 1009},    {"initstring", 1010},
-    {"dtr", 1020},         {"rts", 1021},       {"codelength", 1023},   {"startupdelay", 1024},
-    {"commanddelay", 1025},
+    {"enabled", 1003, kavu_page},      {"port", 1004, kavu_page},         {"baudrate", 1005, kavu_page},
+    {"databits", 1006, kavu_page},     {"parity", 1007, kavu_page},       {"stopbits", 1008, kavu_page},
+    {"handshake", 1009, kavu_page},    {"initstring", 1010, kavu_page},   {"dtr", 1020, kavu_page},
+    {"rts", 1021, kavu_page},          {"codelength", 1023, kavu_page},   {"startupdelay", 1024, kavu_page},
+    {"commanddelay", 1025, kavu_page},
+    // The Buttons page: the list of bindings and what acts on its selected row, then what adds one.
+    {"bindings", 1101, buttons_page},  {"repeats", 1102, buttons_page},   {"remove", 1103, buttons_page},
+    {"learn-again", 1104, buttons_page}, {"command", 1105, buttons_page}, {"add", 1106, buttons_page},
+    {"message", 1107, buttons_page},   {"arrival", 1108, buttons_page},
 };
 
-const alias control_aliases[] = {{"flowcontrol", "handshake"}};
+const alias control_aliases[] = {{"flowcontrol", "handshake"}, {"relearn", "learn-again"}};
 
 const std::vector<setting_word> parity_words = {{"none", 0}, {"odd", 1}, {"even", 2}, {"mark", 3}, {"space", 4}};
 const std::vector<setting_word> stopbits_words = {{"1", 0}, {"1.5", 1}, {"2", 2}};
@@ -107,10 +117,21 @@ std::string control_name(int id) {
     return {};
 }
 
+std::string control_page(int id) {
+    for (const control_entry& c : control_table)
+        if (c.id == id) return c.page;
+    for (const command_word& c : command_table)
+        if (c.learn_button == id) return kavu_page;
+    return {};
+}
+
 std::vector<control_word> controls() {
     std::vector<control_word> out;
-    for (const control_entry& c : control_table) out.push_back({c.name, c.id});
-    for (const command_word& c : command_table) out.push_back({std::string("learn.") + c.name, c.learn_button});
+    for (const control_entry& c : control_table)
+        if (c.page == kavu_page) out.push_back({c.name, c.id, c.page});
+    for (const command_word& c : command_table) out.push_back({std::string("learn.") + c.name, c.learn_button, kavu_page});
+    for (const control_entry& c : control_table)
+        if (c.page != kavu_page) out.push_back({c.name, c.id, c.page});
     return out;
 }
 

@@ -31,14 +31,18 @@ const command_word& command_of_slot(std::size_t slot);
 // "play, pause, ..., mute"
 std::string command_names(const char* separator = ", ");
 
-// A page control by name ("enabled", "parity", "learn.play"); -1 when the name is none.
+// A page control by name ("enabled", "parity", "learn.play", "add"); -1 when the name is none.
 int find_control(const std::string& name);
-// The control's name for its id; empty when the page has no named control of that id.
+// The control's name for its id; empty when no page has a named control of that id.
 std::string control_name(int id);
+// The name of the page that holds the control ("kavu", "Buttons"); empty for an id of no named control.
+std::string control_page(int id);
 struct control_word {
     std::string name;
     int id;
+    const char* page;  // the page's own name, as the preferences list shows it
 };
+// Every page's controls, the kavu page's first.
 std::vector<control_word> controls();
 
 // A named code of a setting: parity none/odd/even/mark/space, stop bits 1/1.5/2, handshake

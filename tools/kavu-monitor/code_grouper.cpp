@@ -1,6 +1,9 @@
 #include "tools/kavu-monitor/code_grouper.h"
 
 #include "receiver/code_window.h"
+#include "receiver/dispatch.h"
+#include "settings/bindings.h"
+#include "tools/kavu-host/bindings_file.h"
 
 #include <cmath>
 #include <cstdio>
@@ -45,6 +48,22 @@ void code_grouper::add(std::uint8_t byte, double at_ms) {
         clear_code_window();
         g_last_command_time = verdict.rule->one_shot ? now : 0;
         line_.fired.push_back(verdict.rule->name);
+    } else if (verdict.what == window_verdict::nothing) {
+        // Then the bindings, in list order, as the component compares them.
+        if (const t_binding* bound = matching_binding()) {
+            bool one_shot = !bound->repeats();
+            std::string name = kavu_host::menu_command_name(bound->command);
+            if (bound->kind == t_binding::eleven) {
+                for (const command_rule& rule : command_rules)
+                    if (rule.slot == bound->slot) {
+                        name = rule.name;
+                        one_shot = rule.one_shot;
+                    }
+            }
+            clear_code_window();
+            g_last_command_time = one_shot ? now : 0;
+            line_.fired.push_back(name + " (bound on the Buttons page)");
+        }
     }
     if (line_.bytes.size() >= code_length_) end_line();
 }

@@ -2,7 +2,7 @@
 // or by a pause on the line. It also shows what the component makes of the bytes, by the component's
 // own rule (receiver/code_window.h): the receiver's "OK" reply, taken once per port open wherever the
 // sliding code window brings 4F 4B to its start and outside the command delay, and the command that a
-// learned code fires.
+// learned code or, after the eleven, a binding of the Buttons page fires.
 #pragma once
 #include <cstdint>
 #include <functional>
