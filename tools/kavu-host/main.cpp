@@ -1207,7 +1207,10 @@ std::string version_text(const service_ptr_t<service_base>& version, void (compo
 bool input_is_a_prompt() {
     wchar_t flag[4] = L"";
     if (GetEnvironmentVariableW(L"KAVU_PROMPT", flag, 4) && flag[0] == L'1') return true;
-    return GetFileType(GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_CHAR;
+    // A console, not any character device: the null device is one too, and a run with its input
+    // from there (a script's) goes on as a piped one does.
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
 // The line of describe_config for the setting an assignment named, e.g. "port = \"COM20\"".
