@@ -123,6 +123,9 @@ struct learning_state {
     std::uint32_t first_at = 0;  // the receiver's tick count of the first press's capture
 };
 learning_state g_learning;
+// What the user ticked in the box beside Add, kept while one of the eleven (which repeat by their own
+// rule) is chosen; a new window starts unticked.
+bool g_new_repeats = false;
 
 HWND live_page() {
     HWND page = g_buttons_page_window;
@@ -263,7 +266,7 @@ void start_learning(HWND page, int button) {
         }
         g_learning.command = g_catalogue[static_cast<std::size_t>(chosen)];
         g_learning.replacing = -1;
-        g_learning.repeats = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED;
+        g_learning.repeats = g_new_repeats;
     } else {
         const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
         if (row == LB_ERR || static_cast<std::uint32_t>(row) >= cfg_bindings.count()) return;
@@ -333,11 +336,19 @@ void refresh_controls(HWND page) {
     EnableWindow(GetDlgItem(page, IDC_BINDING_REMOVE), !learning && row != LB_ERR);
     EnableWindow(GetDlgItem(page, IDC_BINDING_RELEARN), (!learning && row != LB_ERR) || g_learning.button == IDC_BINDING_RELEARN);
     EnableWindow(GetDlgItem(page, IDC_BINDING_ADD), !learning || g_learning.button == IDC_BINDING_ADD);
-    // The box shows the selected binding's flag; with none selected it is the flag of the next Add.
-    // The eleven repeat as their row does.
-    EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && (row == LB_ERR || menu_row));
-    if (row != LB_ERR)
-        CheckDlgButton(page, IDC_BINDING_REPEATS, binding_repeats(cfg_bindings[static_cast<std::uint32_t>(row)]) ? BST_CHECKED : BST_UNCHECKED);
+    // The box under the list is the selected row's; the one beside Add is the next binding's. One of
+    // the eleven repeats as its command does, so both only show that.
+    EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && menu_row);
+    CheckDlgButton(page, IDC_BINDING_REPEATS,
+                   row != LB_ERR && binding_repeats(cfg_bindings[static_cast<std::uint32_t>(row)]) ? BST_CHECKED : BST_UNCHECKED);
+    const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
+    const command_choice* next = chosen != CB_ERR && static_cast<std::size_t>(chosen) < g_catalogue.size()
+                                     ? &g_catalogue[static_cast<std::size_t>(chosen)] : nullptr;
+    const bool next_is_eleven = next && next->kind == t_binding::eleven;
+    EnableWindow(GetDlgItem(page, IDC_BINDING_NEW_REPEATS), !learning && !next_is_eleven);
+    t_binding shown{};
+    if (next_is_eleven) shown.slot = next->slot;
+    CheckDlgButton(page, IDC_BINDING_NEW_REPEATS, (next_is_eleven ? binding_repeats(shown) : g_new_repeats) ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextW(page, IDC_BINDING_ADD, learning && g_learning.button == IDC_BINDING_ADD ? L"Cancel" : L"&Add");
     SetDlgItemTextW(page, IDC_BINDING_RELEARN, learning && g_learning.button == IDC_BINDING_RELEARN ? L"Cancel" : L"&Learn again");
 }
@@ -351,6 +362,7 @@ void fill_page(HWND page) {
     for (const command_choice& c : g_catalogue)
         SendMessageW(commands, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(c.path.data(), c.path.size()).c_str()));
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, L"Last code received: none yet");
+    g_new_repeats = false;
     show_bindings(page, 0);
 }
 
@@ -358,6 +370,13 @@ void handle_command(HWND page, int id, WORD code) {
     switch (id) {
     case IDC_BINDINGS:
         if (code == LBN_SELCHANGE) refresh_controls(page);
+        break;
+    case IDC_BINDING_COMMAND:
+        if (code == CBN_SELCHANGE) refresh_controls(page);
+        break;
+    case IDC_BINDING_NEW_REPEATS:
+        if (IsWindowEnabled(GetDlgItem(page, IDC_BINDING_NEW_REPEATS)))
+            g_new_repeats = IsDlgButtonChecked(page, IDC_BINDING_NEW_REPEATS) == BST_CHECKED;
         break;
     case IDC_BINDING_ADD:
     case IDC_BINDING_RELEARN:

@@ -306,9 +306,8 @@ TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_bindi
 
     // No second press within the wait: the one code is kept, with the flag the box showed.
     g_second_press_ms = 50;
-    select_row(-1);
-    click(IDC_BINDING_REPEATS);
     choose_command("Playback / Stop");
+    click(IDC_BINDING_NEW_REPEATS);
     click(IDC_BINDING_ADD);
     press(code_c);
     ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 2000));
@@ -318,6 +317,53 @@ TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_bindi
     EXPECT_TRUE(cfg_bindings[1].repeats());
     EXPECT_EQ(status(), "Learned 11 22 33 44 for Playback / Stop");
     EXPECT_EQ(rows().back(), "11 22 33 44\tPlayback / Stop\trepeats");
+}
+
+TEST_F(buttons_page_test, the_new_bindings_repeats_leaves_every_other_binding_as_it_was) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(eleven(code_b, t_ircodes::stop));
+    const t_bindings before = cfg_bindings.get_value();
+    ASSERT_TRUE(open_buttons());
+    ASSERT_EQ(SendMessageW(control(IDC_BINDINGS), LB_GETCURSEL, 0, 0), 0) << "the page opens with a row selected";
+    // The README's order: the command, its Repeats while held, Add, the remote's button twice.
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_NEW_REPEATS);
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS)) << "the selected row's box took the new binding's tick";
+    click(IDC_BINDING_ADD);
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS));
+    press(code_c);
+    press(code_c);
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(std::memcmp(&before.items[0], &cfg_bindings[0], 2 * sizeof(t_binding)), 0) << "another binding changed";
+    EXPECT_TRUE(guid_equal(cfg_bindings[2].command, stop_command));
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_EQ(rows()[0], "20 DF 01 FE\tPlayback / Play or pause");
+
+    // The row's box changes that row only, and the next Add's box stays as it was.
+    select_row(0);
+    click(IDC_BINDING_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats());
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    click(IDC_BINDING_NEW_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats()) << "the next Add's box changed the selected row";
+
+    // One of the eleven chosen: the box beside Add shows how that command repeats and cannot change it;
+    // the user's tick comes back with a main-menu command.
+    click(IDC_BINDING_NEW_REPEATS);
+    choose_command("kavu / Volume up");
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS));
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    choose_command("kavu / Next");
+    EXPECT_FALSE(checked(IDC_BINDING_NEW_REPEATS));
+    choose_command("Playback / Play or pause");
+    EXPECT_TRUE(enabled(IDC_BINDING_NEW_REPEATS));
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+
+    // With no row selected the row's box has nothing to change.
+    select_row(-1);
+    EXPECT_FALSE(enabled(IDC_BINDING_REPEATS));
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS));
 }
 
 struct refusal_case {
@@ -513,9 +559,9 @@ TEST_F(buttons_page_test, works_from_the_keyboard) {
         if (at == control(IDC_BINDINGS)) break;
     }
     EXPECT_EQ(order, (std::vector<int>{IDC_BINDINGS, IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN,
-                                       IDC_BINDING_COMMAND, IDC_BINDING_ADD}));
+                                       IDC_BINDING_COMMAND, IDC_BINDING_NEW_REPEATS, IDC_BINDING_ADD}));
     // Every control has its access key.
-    for (int id : {IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_ADD})
+    for (int id : {IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_NEW_REPEATS, IDC_BINDING_ADD})
         EXPECT_NE(text_of(id).find(L'&'), std::wstring::npos) << "control " << id;
     // Alt+R, as the dialog manager takes it, removes the selected binding.
     MSG message{page, WM_SYSCHAR, 'r', 1 << 29, 0, {}};
