@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -110,6 +111,100 @@ bool binding_repeats(const t_binding& b) {
     return false;
 }
 
+bool same_command(const t_binding& a, const t_binding& b) {
+    if (a.kind != b.kind) return false;
+    return a.kind == t_binding::eleven ? a.slot == b.slot : std::memcmp(&a.command, &b.command, sizeof(GUID)) == 0;
+}
+
+// The list shows one row per command with all its codes; the record keeps one binding per code. Each
+// row is told by its first binding, so rows stand in the order their commands were first bound.
+struct binding_rows {
+    std::uint8_t first[t_bindings::max_count];
+    std::uint32_t count;
+};
+binding_rows g_rows;
+
+void build_rows() {
+    g_rows.count = 0;
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        bool known = false;
+        for (std::uint32_t r = 0; r < g_rows.count && !known; ++r) known = same_command(cfg_bindings[g_rows.first[r]], cfg_bindings[i]);
+        if (!known) g_rows.first[g_rows.count++] = static_cast<std::uint8_t>(i);
+    }
+}
+
+// The row that shows binding index; 0 when there is none.
+int row_of_binding(std::uint32_t index) {
+    build_rows();
+    if (index >= cfg_bindings.count()) return 0;
+    for (std::uint32_t r = 0; r < g_rows.count; ++r)
+        if (same_command(cfg_bindings[g_rows.first[r]], cfg_bindings[index])) return static_cast<int>(r);
+    return 0;
+}
+
+// Sets the repeating of every code of binding index's command, so that a row repeats as a whole.
+void set_command_repeats(std::uint32_t index, bool repeats) {
+    if (index >= cfg_bindings.count() || cfg_bindings[index].kind != t_binding::main_menu) return;
+    const t_binding model = cfg_bindings[index];
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        if (!same_command(cfg_bindings[i], model)) continue;
+        t_binding b = cfg_bindings[i];
+        b.flags = repeats ? t_binding::repeats_while_held : 0;
+        cfg_bindings.replace(i, b);
+    }
+}
+
+// Removes every code of binding index's command but index itself.
+void remove_other_codes(std::uint32_t index) {
+    if (index >= cfg_bindings.count()) return;
+    const t_binding model = cfg_bindings[index];
+    for (std::uint32_t i = cfg_bindings.count(); i-- > 0;)
+        if (i != index && same_command(cfg_bindings[i], model)) {
+            cfg_bindings.remove(i);
+            if (i < index) --index;
+        }
+}
+
+// A row's text in a fixed buffer: what does not fit is cut with an ellipsis.
+struct row_text {
+    static constexpr std::size_t room = 1024;
+    wchar_t text[room];
+    std::size_t length = 0;
+
+    row_text() { text[0] = 0; }
+    void add(const wchar_t* more) {
+        while (*more && length + 1 < room) text[length++] = *more++;
+        if (*more) text[length - 1] = L'\x2026';
+        text[length] = 0;
+    }
+    void add_utf8(const char* more, std::size_t bytes) {
+        if (bytes == 0 || length + 1 >= room) return;
+        const int n = MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), text + length,
+                                          static_cast<int>(room - 1 - length));
+        if (n > 0) {
+            length += static_cast<std::size_t>(n);
+        } else {
+            // Too long for the room left: the part that fits, cut.
+            const int whole = MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), nullptr, 0);
+            if (whole <= 0) return;
+            std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[static_cast<std::size_t>(whole) + 1]);
+            if (!wide) return;
+            MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), wide.get(), whole);
+            wide[static_cast<std::size_t>(whole)] = 0;
+            add(wide.get());
+            return;
+        }
+        text[length] = 0;
+    }
+    void add_code(const std::uint8_t* code, std::uint32_t bytes) {
+        wchar_t hex[4];
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            std::swprintf(hex, 4, i ? L" %02X" : L"%02X", code[i]);
+            add(hex);
+        }
+    }
+};
+
 // --- learning --------------------------------------------------------------------------------------
 
 enum class learn_phase { idle, first_press, second_press };
@@ -136,8 +231,8 @@ void set_status(const std::string& text) {
     if (HWND page = live_page()) SetDlgItemTextW(page, IDC_BINDING_STATUS, from_utf8(text.data(), text.size()).c_str());
 }
 
-// Who holds a code already: one of the eleven (by its stored slot) or a binding other than skip;
-// empty when nobody does.
+// Who holds a code already: one of the eleven (by its stored slot) or a binding of another command than
+// binding skip's (whose codes Learn again replaces); empty when nobody does.
 std::string holder_of(const std::uint8_t* code, int skip) {
     const std::uint32_t length = effective_code_length();
     const t_ircodes& codes = cfg_ircodes;
@@ -145,7 +240,9 @@ std::string holder_of(const std::uint8_t* code, int skip) {
         if (holds_code(codes.slots[rule.slot]) && std::memcmp(codes.slots[rule.slot], code, length) == 0)
             return std::string(eleven_group) + eleven_names[rule.slot];
     for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
-        if (static_cast<int>(i) != skip && std::memcmp(cfg_bindings[i].code, code, length) == 0)
+        if (!(skip >= 0 && static_cast<std::uint32_t>(skip) < cfg_bindings.count() &&
+              same_command(cfg_bindings[i], cfg_bindings[static_cast<std::uint32_t>(skip)])) &&
+            std::memcmp(cfg_bindings[i].code, code, length) == 0)
             return path_of_binding(cfg_bindings[i]);
     return std::string();
 }
@@ -162,6 +259,7 @@ t_binding make_binding(const std::uint8_t* code) {
 
 void show_bindings(HWND page, int select);
 void refresh_controls(HWND page);
+LRESULT selected_row(HWND page);
 
 void finish_learning() {
     g_learning.phase = learn_phase::idle;
@@ -179,10 +277,15 @@ std::string store_codes(const std::uint8_t* second, int& select) {
     const t_binding first = make_binding(g_learning.first);
     const std::string a = code_text(g_learning.first, effective_code_length());
     if (g_learning.replacing >= 0 && static_cast<std::uint32_t>(g_learning.replacing) < cfg_bindings.count()) {
+        // The row's codes are replaced: its first binding keeps the row's place.
         cfg_bindings.replace(static_cast<std::uint32_t>(g_learning.replacing), first);
-        select = g_learning.replacing;
+        remove_other_codes(static_cast<std::uint32_t>(g_learning.replacing));
+        for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
+            if (same_command(cfg_bindings[i], first)) select = static_cast<int>(i);
     } else if (cfg_bindings.add(first)) {
         select = static_cast<int>(cfg_bindings.count()) - 1;
+        // A command that has a row takes the new code into it, and the row repeats as Add said.
+        set_command_repeats(static_cast<std::uint32_t>(select), first.repeats());
     } else {
         return a + " does not fit (64 buttons at most); nothing was learned";
     }
@@ -202,7 +305,7 @@ void keep_codes(const std::uint8_t* second) {
     const std::string said = store_codes(second, select);
     finish_learning();
     set_status(said);
-    if (HWND page = live_page()) show_bindings(page, select);
+    if (HWND page = live_page()) show_bindings(page, row_of_binding(static_cast<std::uint32_t>(select)));
 }
 
 void code_learned(const std::uint8_t* code, std::uint32_t length) {
@@ -268,11 +371,12 @@ void start_learning(HWND page, int button) {
         g_learning.replacing = -1;
         g_learning.repeats = g_new_repeats;
     } else {
-        const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
-        if (row == LB_ERR || static_cast<std::uint32_t>(row) >= cfg_bindings.count()) return;
-        const t_binding& b = cfg_bindings[static_cast<std::uint32_t>(row)];
+        const LRESULT row = selected_row(page);
+        if (row == LB_ERR) return;
+        const std::uint32_t index = g_rows.first[row];
+        const t_binding& b = cfg_bindings[index];
         g_learning.command = {b.kind, b.slot, b.command, path_of_binding(b)};
-        g_learning.replacing = static_cast<int>(row);
+        g_learning.replacing = static_cast<int>(index);
         g_learning.repeats = b.repeats();
     }
     g_learning.button = button;
@@ -311,26 +415,40 @@ void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_
 void show_bindings(HWND page, int select) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
     SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
-        const t_binding& b = cfg_bindings[i];
-        const std::string row = code_text(b.code, effective_code_length()) + "\t" + path_of_binding(b) +
-                                (binding_repeats(b) ? "\trepeats" : "");
-        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(row.data(), row.size()).c_str()));
+    build_rows();
+    for (std::uint32_t r = 0; r < g_rows.count; ++r) {
+        const t_binding& head = cfg_bindings[g_rows.first[r]];
+        row_text row;
+        std::uint32_t codes = 0, repeating = 0;
+        for (std::uint32_t i = g_rows.first[r]; i < cfg_bindings.count(); ++i) {
+            if (!same_command(cfg_bindings[i], head)) continue;
+            if (codes++) row.add(L", ");
+            row.add_code(cfg_bindings[i].code, effective_code_length());
+            if (binding_repeats(cfg_bindings[i])) ++repeating;
+        }
+        row.add(L"\t");
+        const std::string path = path_of_binding(head);
+        row.add_utf8(path.data(), path.size());
+        // A record from before rows may hold codes of one command that repeat apart.
+        if (repeating) row.add(repeating == codes ? L"\trepeats" : L"\trepeats (not every code)");
+        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text));
     }
-    if (select >= static_cast<int>(cfg_bindings.count())) select = static_cast<int>(cfg_bindings.count()) - 1;
+    if (select >= static_cast<int>(g_rows.count)) select = static_cast<int>(g_rows.count) - 1;
     SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
     refresh_controls(page);
 }
 
+// The selected row, LB_ERR for none; its first binding is g_rows.first[row].
 LRESULT selected_row(HWND page) {
     const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
-    return row != LB_ERR && static_cast<std::uint32_t>(row) < cfg_bindings.count() ? row : LB_ERR;
+    return row != LB_ERR && static_cast<std::uint32_t>(row) < g_rows.count && g_rows.first[row] < cfg_bindings.count()
+               ? row : LB_ERR;
 }
 
 void refresh_controls(HWND page) {
     const bool learning = g_learning.phase != learn_phase::idle;
     const LRESULT row = selected_row(page);
-    const bool menu_row = row != LB_ERR && cfg_bindings[static_cast<std::uint32_t>(row)].kind == t_binding::main_menu;
+    const bool menu_row = row != LB_ERR && cfg_bindings[g_rows.first[row]].kind == t_binding::main_menu;
     EnableWindow(GetDlgItem(page, IDC_BINDINGS), !learning);
     EnableWindow(GetDlgItem(page, IDC_BINDING_COMMAND), !learning);
     EnableWindow(GetDlgItem(page, IDC_BINDING_REMOVE), !learning && row != LB_ERR);
@@ -340,7 +458,7 @@ void refresh_controls(HWND page) {
     // the eleven repeats as its command does, so both only show that.
     EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && menu_row);
     CheckDlgButton(page, IDC_BINDING_REPEATS,
-                   row != LB_ERR && binding_repeats(cfg_bindings[static_cast<std::uint32_t>(row)]) ? BST_CHECKED : BST_UNCHECKED);
+                   row != LB_ERR && binding_repeats(cfg_bindings[g_rows.first[row]]) ? BST_CHECKED : BST_UNCHECKED);
     const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
     const command_choice* next = chosen != CB_ERR && static_cast<std::size_t>(chosen) < g_catalogue.size()
                                      ? &g_catalogue[static_cast<std::size_t>(chosen)] : nullptr;
@@ -386,8 +504,10 @@ void handle_command(HWND page, int id, WORD code) {
     case IDC_BINDING_REMOVE: {
         const LRESULT row = selected_row(page);
         if (row == LB_ERR) break;
-        const std::string gone = path_of_binding(cfg_bindings[static_cast<std::uint32_t>(row)]);
-        cfg_bindings.remove(static_cast<std::uint32_t>(row));
+        const std::uint32_t index = g_rows.first[row];
+        const std::string gone = path_of_binding(cfg_bindings[index]);
+        remove_other_codes(index);
+        cfg_bindings.remove(index);
         set_status("Removed a button for " + gone);
         show_bindings(page, static_cast<int>(row));
         break;
@@ -395,10 +515,7 @@ void handle_command(HWND page, int id, WORD code) {
     case IDC_BINDING_REPEATS: {
         const LRESULT row = selected_row(page);
         if (row == LB_ERR) break;
-        t_binding b = cfg_bindings[static_cast<std::uint32_t>(row)];
-        if (b.kind != t_binding::main_menu) break;
-        b.flags = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED ? t_binding::repeats_while_held : 0;
-        cfg_bindings.replace(static_cast<std::uint32_t>(row), b);
+        set_command_repeats(g_rows.first[row], IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED);
         show_bindings(page, static_cast<int>(row));
         break;
     }

@@ -266,7 +266,7 @@ TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_a
     EXPECT_TRUE(has_line("foo_kavu: the button sent 20 DF 01 FE, then 20 DF 81 FE; both are kept for Playback / Play or pause"));
     EXPECT_TRUE(has_line("foo_kavu: learning mode off"));
     EXPECT_EQ(status(), "Learned 20 DF 01 FE and 20 DF 81 FE (the remote alternates) for Playback / Play or pause");
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows(), std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause"});
     EXPECT_FALSE(g_learning_binding);
     EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "&Add");
     EXPECT_TRUE(enabled(IDC_BINDING_COMMAND));
@@ -366,6 +366,69 @@ TEST_F(buttons_page_test, the_new_bindings_repeats_leaves_every_other_binding_as
     EXPECT_FALSE(checked(IDC_BINDING_REPEATS));
 }
 
+TEST_F(buttons_page_test, one_row_per_command_whose_repeats_remove_and_learn_again_reach_all_its_codes) {
+    const code code_d = {0x20, 0xDF, 0x0C, 0xF3}, code_e = {0x20, 0xDF, 0x8C, 0xF3};
+    // A record as this build wrote it before: one binding per code, a command's codes apart.
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(buttons_page_test::binding(code_c, stop_command));
+    cfg_bindings.add(buttons_page_test::binding(code_b, play_or_pause));
+    const t_bindings stored = cfg_bindings.get_value();
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(std::memcmp(&stored, &cfg_bindings.get_value(), sizeof stored), 0) << "opening the page changed the record";
+
+    // Repeats on the row reaches both its codes: three quick presses of either each fire.
+    select_row(0);
+    click(IDC_BINDING_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats());
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_FALSE(cfg_bindings[1].repeats()) << "another command's row changed";
+    EXPECT_EQ(rows()[0], "20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause\trepeats");
+    for (const code* held : {&code_b, &code_a}) {
+        const int before = commands.commands[1].executed;
+        line_script::now += 1000;
+        for (int i = 0; i < 3; ++i) {
+            line_script::queue.insert(line_script::queue.end(), held->begin(), held->end());
+            line_script::now += 60;
+            handle_port_notification();
+        }
+        EXPECT_EQ(commands.commands[1].executed - before, 3) << "code " << (*held)[2];
+    }
+
+    // Adding for a command that has a row puts the codes in that row.
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_NEW_REPEATS);
+    click(IDC_BINDING_ADD);
+    press(code_d);
+    press(code_d);
+    ASSERT_EQ(cfg_bindings.count(), 4u);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE, 20 DF 0C F3\tPlayback / Play or pause\trepeats",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(SendMessageW(control(IDC_BINDINGS), LB_GETCURSEL, 0, 0), 0) << "the grown row is not the selected one";
+
+    // Learn again asks twice and replaces the row's codes; a code the row had may come back.
+    click(IDC_BINDING_RELEARN);
+    press(code_a);
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+    press(code_e);
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 8C F3\tPlayback / Play or pause\trepeats",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(code_of(1), padded(code_c));
+    const int before = commands.commands[1].executed;
+    press(code_b);
+    press(code_d);
+    EXPECT_EQ(commands.commands[1].executed, before) << "a replaced code still fires";
+
+    // Remove takes the whole row; the other stays.
+    select_row(0);
+    click(IDC_BINDING_REMOVE);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_TRUE(guid_equal(cfg_bindings[0].command, stop_command));
+    EXPECT_EQ(rows(), std::vector<std::string>{"11 22 33 44\tPlayback / Stop"});
+}
+
 struct refusal_case {
     const char* name;
     void (*prepare)();
@@ -440,7 +503,7 @@ TEST_F(buttons_page_test, learn_again_remove_and_repeats_change_the_selected_bin
     EXPECT_FALSE(enabled(IDC_BINDING_ADD));
     press(code_a);  // its own code may be learned again
     press(code_c);
-    ASSERT_EQ(cfg_bindings.count(), 3u) << "the second, different code is one more binding";
+    ASSERT_EQ(cfg_bindings.count(), 3u) << "the second, different code is one more code of the row";
     EXPECT_EQ(code_of(0), padded(code_a));
     EXPECT_TRUE(cfg_bindings[0].repeats()) << "learning again keeps the flag";
     EXPECT_EQ(code_of(2), padded(code_c));
@@ -451,7 +514,7 @@ TEST_F(buttons_page_test, learn_again_remove_and_repeats_change_the_selected_bin
     ASSERT_EQ(cfg_bindings.count(), 2u);
     EXPECT_EQ(code_of(1), padded(code_c));
     EXPECT_EQ(status(), "Removed a button for kavu / Stop");
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows(), std::vector<std::string>{"20 DF 01 FE, 11 22 33 44\tPlayback / Play or pause\trepeats"});
 }
 
 TEST_F(buttons_page_test, cancel_ends_learning_and_a_closed_page_keeps_a_first_press) {
