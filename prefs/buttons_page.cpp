@@ -12,6 +12,8 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -412,36 +414,106 @@ void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_
 
 // --- the dialog ------------------------------------------------------------------------------------
 
+// The list's columns; the last tells what keeps a row's codes from firing.
+enum binding_column { code_column, command_column, repeats_column, note_column, column_count };
+constexpr const wchar_t* column_names[column_count] = {L"Codes", L"Command", L"Repeats", L"Note"};
+
+// The texts of row r's columns. A code that one of the eleven holds never reaches the binding: the
+// eleven are compared first.
+void row_columns(std::uint32_t r, row_text (&columns)[column_count]) {
+    const t_binding& head = cfg_bindings[g_rows.first[r]];
+    const std::uint32_t length = effective_code_length();
+    const t_ircodes& eleven = cfg_ircodes;
+    std::uint32_t codes = 0, repeating = 0, shadowed = 0;
+    for (std::uint32_t i = g_rows.first[r]; i < cfg_bindings.count(); ++i) {
+        const t_binding& b = cfg_bindings[i];
+        if (!same_command(b, head)) continue;
+        if (codes++) columns[code_column].add(L", ");
+        columns[code_column].add_code(b.code, length);
+        if (binding_repeats(b)) ++repeating;
+        for (const command_rule& rule : command_rules) {
+            if (!holds_code(eleven.slots[rule.slot]) || std::memcmp(eleven.slots[rule.slot], b.code, length) != 0) continue;
+            if (shadowed++) columns[note_column].add(L"; ");
+            columns[note_column].add_code(b.code, length);
+            columns[note_column].add(L" never fires: kavu / ");
+            columns[note_column].add_utf8(eleven_names[rule.slot], std::strlen(eleven_names[rule.slot]));
+            columns[note_column].add(L" holds it");
+            break;
+        }
+    }
+    const std::string path = path_of_binding(head);
+    columns[command_column].add_utf8(path.data(), path.size());
+    // A record from before rows may hold codes of one command that repeat apart.
+    if (repeating) columns[repeats_column].add(repeating == codes ? L"repeats" : L"repeats (not every code)");
+}
+
+// Each column as wide as its widest text or its heading, so that nothing is cut; the list scrolls.
+void fit_columns(HWND list) {
+    for (int c = 0; c < column_count; ++c) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), LVSCW_AUTOSIZE);
+        const LRESULT by_text = SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0);
+        const LRESULT by_heading = SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(column_names[c])) + 16;
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), std::max(by_text, by_heading));
+    }
+}
+
 void show_bindings(HWND page, int select) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
-    SendMessageW(list, LB_RESETCONTENT, 0, 0);
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
     build_rows();
     for (std::uint32_t r = 0; r < g_rows.count; ++r) {
-        const t_binding& head = cfg_bindings[g_rows.first[r]];
-        row_text row;
-        std::uint32_t codes = 0, repeating = 0;
-        for (std::uint32_t i = g_rows.first[r]; i < cfg_bindings.count(); ++i) {
-            if (!same_command(cfg_bindings[i], head)) continue;
-            if (codes++) row.add(L", ");
-            row.add_code(cfg_bindings[i].code, effective_code_length());
-            if (binding_repeats(cfg_bindings[i])) ++repeating;
+        row_text columns[column_count];
+        row_columns(r, columns);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(r);
+        item.pszText = columns[code_column].text;
+        const LRESULT at = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        if (at < 0) continue;
+        for (int c = command_column; c < column_count; ++c) {
+            LVITEMW sub{};
+            sub.iSubItem = c;
+            sub.pszText = columns[c].text;
+            SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
         }
-        row.add(L"\t");
-        const std::string path = path_of_binding(head);
-        row.add_utf8(path.data(), path.size());
-        // A record from before rows may hold codes of one command that repeat apart.
-        if (repeating) row.add(repeating == codes ? L"\trepeats" : L"\trepeats (not every code)");
-        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(row.text));
     }
+    fit_columns(list);
     if (select >= static_cast<int>(g_rows.count)) select = static_cast<int>(g_rows.count) - 1;
-    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    if (select >= 0) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(select), reinterpret_cast<LPARAM>(&state));
+        SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(select), FALSE);
+    }
     refresh_controls(page);
+}
+
+// The whole row in its tip, for what a column cuts (a name longer than the list can show).
+void row_tip(NMLVGETINFOTIPW& tip) {
+    if (!tip.pszText || tip.cchTextMax <= 0 || tip.iItem < 0 || static_cast<std::uint32_t>(tip.iItem) >= g_rows.count ||
+        g_rows.first[tip.iItem] >= cfg_bindings.count())
+        return;
+    row_text columns[column_count];
+    row_columns(static_cast<std::uint32_t>(tip.iItem), columns);
+    row_text whole;
+    whole.add(columns[command_column].text);
+    whole.add(L"\r\n");
+    whole.add(columns[code_column].text);
+    for (int c = repeats_column; c < column_count; ++c) {
+        if (!columns[c].length) continue;
+        whole.add(L"\r\n");
+        whole.add(columns[c].text);
+    }
+    const std::size_t n = std::min(whole.length, static_cast<std::size_t>(tip.cchTextMax) - 1);
+    std::memcpy(tip.pszText, whole.text, n * sizeof(wchar_t));
+    tip.pszText[n] = 0;
 }
 
 // The selected row, LB_ERR for none; its first binding is g_rows.first[row].
 LRESULT selected_row(HWND page) {
-    const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
-    return row != LB_ERR && static_cast<std::uint32_t>(row) < g_rows.count && g_rows.first[row] < cfg_bindings.count()
+    const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+    return row >= 0 && static_cast<std::uint32_t>(row) < g_rows.count && g_rows.first[row] < cfg_bindings.count()
                ? row : LB_ERR;
 }
 
@@ -473,8 +545,15 @@ void refresh_controls(HWND page) {
 
 void fill_page(HWND page) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
-    const INT stops[] = {52, 148};
-    SendMessageW(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP,
+                 LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
+    for (int c = 0; c < column_count; ++c) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_SUBITEM;
+        column.pszText = const_cast<wchar_t*>(column_names[c]);
+        column.iSubItem = c;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
     build_catalogue();
     HWND commands = GetDlgItem(page, IDC_BINDING_COMMAND);
     for (const command_choice& c : g_catalogue)
@@ -486,9 +565,6 @@ void fill_page(HWND page) {
 
 void handle_command(HWND page, int id, WORD code) {
     switch (id) {
-    case IDC_BINDINGS:
-        if (code == LBN_SELCHANGE) refresh_controls(page);
-        break;
     case IDC_BINDING_COMMAND:
         if (code == CBN_SELCHANGE) refresh_controls(page);
         break;
@@ -555,6 +631,18 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
         handle_command(window, LOWORD(wparam), HIWORD(wparam));
         break;
+    case WM_NOTIFY: {
+        NMHDR* header = reinterpret_cast<NMHDR*>(lparam);
+        if (!header || header->idFrom != IDC_BINDINGS) break;
+        if (header->code == LVN_ITEMCHANGED) {
+            const NMLISTVIEW* change = reinterpret_cast<NMLISTVIEW*>(lparam);
+            if ((change->uChanged & LVIF_STATE) && ((change->uOldState ^ change->uNewState) & LVIS_SELECTED))
+                refresh_controls(window);
+        } else if (header->code == LVN_GETINFOTIPW) {
+            row_tip(*reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
+        }
+        break;
+    }
     case WM_TIMER:
         // No second press: the one code is kept.
         if (wparam == second_press_timer && g_learning.phase == learn_phase::second_press) keep_codes(nullptr);
@@ -597,6 +685,9 @@ HWND open_page(HWND parent, buttons_window_owner* owner) {
     std::unique_ptr<page_state> state(new (std::nothrow) page_state);
     if (!state) return nullptr;
     state->owner = owner;
+    // The list view's class; the player has it already, a bare host may not.
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&classes);
     return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_BUTTONS_PAGE), parent, buttons_dialog_proc,
                               reinterpret_cast<LPARAM>(&state));
 }

@@ -13,6 +13,8 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -112,22 +114,44 @@ protected:
         handle_port_notification();
         EXPECT_EQ(host.playback.references, 0);
     }
-    // The rows of the bindings' list.
+    // The rows of the bindings' list, each its columns joined by tabs, without empty columns at the end.
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
         HWND list = control(IDC_BINDINGS);
-        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) + 1, L'\0');
-            text.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]))));
-            result.push_back(narrow(text));
-        }
+        const LRESULT count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) result.push_back(narrow(cell_joined(static_cast<int>(i))));
         return result;
     }
-    void select_row(int row) {
-        ASSERT_EQ(SendMessageW(control(IDC_BINDINGS), LB_SETCURSEL, static_cast<WPARAM>(row), 0), row);
-        SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_BINDINGS, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control(IDC_BINDINGS)));
+    std::wstring cell(int row, int column) const {
+        std::wstring text(4096, L'\0');
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = &text[0];
+        item.cchTextMax = static_cast<int>(text.size());
+        text.resize(static_cast<size_t>(SendMessageW(control(IDC_BINDINGS), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                                     reinterpret_cast<LPARAM>(&item))));
+        return text;
     }
+    std::wstring cell_joined(int row) const {
+        std::wstring joined = cell(row, 0);
+        std::wstring pending;
+        for (int c = 1; c < 4; ++c) {
+            pending += L'\t';
+            const std::wstring text = cell(row, c);
+            if (text.empty()) continue;
+            joined += pending + text;
+            pending.clear();
+        }
+        return joined;
+    }
+    // As a click on the row does (-1: on no row).
+    void select_row(int row) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = row >= 0 ? LVIS_SELECTED | LVIS_FOCUSED : 0;
+        ASSERT_TRUE(SendMessageW(control(IDC_BINDINGS), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state)));
+    }
+    LRESULT selected() const { return SendMessageW(control(IDC_BINDINGS), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); }
     void choose_command(const std::string& path) {
         const std::vector<std::wstring> offered = entries(IDC_BINDING_COMMAND);
         for (size_t i = 0; i < offered.size(); ++i)
@@ -324,7 +348,7 @@ TEST_F(buttons_page_test, the_new_bindings_repeats_leaves_every_other_binding_as
     cfg_bindings.add(eleven(code_b, t_ircodes::stop));
     const t_bindings before = cfg_bindings.get_value();
     ASSERT_TRUE(open_buttons());
-    ASSERT_EQ(SendMessageW(control(IDC_BINDINGS), LB_GETCURSEL, 0, 0), 0) << "the page opens with a row selected";
+    ASSERT_EQ(selected(), 0) << "the page opens with a row selected";
     // The README's order: the command, its Repeats while held, Add, the remote's button twice.
     choose_command("Playback / Stop");
     click(IDC_BINDING_NEW_REPEATS);
@@ -405,7 +429,7 @@ TEST_F(buttons_page_test, one_row_per_command_whose_repeats_remove_and_learn_aga
     ASSERT_EQ(cfg_bindings.count(), 4u);
     EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE, 20 DF 0C F3\tPlayback / Play or pause\trepeats",
                                                 "11 22 33 44\tPlayback / Stop"}));
-    EXPECT_EQ(SendMessageW(control(IDC_BINDINGS), LB_GETCURSEL, 0, 0), 0) << "the grown row is not the selected one";
+    EXPECT_EQ(selected(), 0) << "the grown row is not the selected one";
 
     // Learn again asks twice and replaces the row's codes; a code the row had may come back.
     click(IDC_BINDING_RELEARN);
@@ -427,6 +451,66 @@ TEST_F(buttons_page_test, one_row_per_command_whose_repeats_remove_and_learn_aga
     ASSERT_EQ(cfg_bindings.count(), 1u);
     EXPECT_TRUE(guid_equal(cfg_bindings[0].command, stop_command));
     EXPECT_EQ(rows(), std::vector<std::string>{"11 22 33 44\tPlayback / Stop"});
+}
+
+TEST_F(buttons_page_test, every_column_shows_whole_with_the_row_in_its_tip_and_says_what_cannot_fire) {
+    // A command of 300 characters with eight codes, a command the player no longer offers, and a code
+    // that Play holds as well, which the eleven, compared first, take.
+    const std::string long_name(300, 'n');
+    commands.commands[1].name = long_name + "!";
+    for (std::uint8_t i = 0; i < 8; ++i) cfg_bindings.add(buttons_page_test::binding({0x20, 0xDF, static_cast<std::uint8_t>(0x10 + i), 0xEF}, play_or_pause));
+    cfg_bindings.add(buttons_page_test::binding(code_c, removed));
+    cfg_bindings.add(buttons_page_test::binding(code_a, stop_command, true));
+    t_ircodes codes{};
+    std::memcpy(codes.slots[t_ircodes::play], code_a.data(), code_a.size());
+    cfg_ircodes = codes;
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "20 DF 10 EF, 20 DF 11 EF, 20 DF 12 EF, 20 DF 13 EF, 20 DF 14 EF, 20 DF 15 EF, 20 DF 16 EF, 20 DF 17 EF"
+                          "\tPlayback / " + long_name + "!",
+                          "11 22 33 44\t{01020304-0506-0708-090A-0B0C0D0E0F10} (not in this player)",
+                          "20 DF 01 FE\tPlayback / Stop\trepeats\t20 DF 01 FE never fires: kavu / Play holds it",
+                      }));
+    HWND list = control(IDC_BINDINGS);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const std::wstring text = cell(row, column);
+            const LRESULT needed = SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            EXPECT_GE(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0), needed + 4)
+                << "row " << row << " column " << column << " is cut";
+        }
+    // What the list view asks when the pointer rests on a row.
+    wchar_t tip[INFOTIPSIZE] = L"";
+    NMLVGETINFOTIPW ask{};
+    ask.hdr = {list, static_cast<UINT_PTR>(IDC_BINDINGS), static_cast<UINT>(LVN_GETINFOTIPW)};
+    ask.pszText = tip;
+    ask.cchTextMax = INFOTIPSIZE;
+    ask.iItem = 0;
+    SendMessageW(page, WM_NOTIFY, IDC_BINDINGS, reinterpret_cast<LPARAM>(&ask));
+    EXPECT_EQ(narrow(tip), "Playback / " + long_name + "!\r\n" + rows()[0].substr(0, rows()[0].find('\t')));
+    ask.iItem = 2;
+    SendMessageW(page, WM_NOTIFY, IDC_BINDINGS, reinterpret_cast<LPARAM>(&ask));
+    EXPECT_EQ(narrow(tip), "Playback / Stop\r\n20 DF 01 FE\r\nrepeats\r\n20 DF 01 FE never fires: kavu / Play holds it");
+
+    // What the row says is what happens: Play fires, Stop does not.
+    press(code_a);
+    EXPECT_EQ(commands.commands[0].executed, 0) << "a binding fired that its row says never fires";
+    EXPECT_FALSE(host.playback.calls.empty()) << "Play, which holds the code, did not fire";
+}
+
+TEST_F(buttons_page_test, sixty_four_rows_are_all_listed_and_the_last_can_be_chosen) {
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        GUID gone = removed;
+        gone.Data4[7] = i;
+        ASSERT_TRUE(cfg_bindings.add(buttons_page_test::binding({0x70, i, 0x01, 0x02}, gone)));
+    }
+    ASSERT_TRUE(open_buttons());
+    ASSERT_EQ(rows().size(), 64u);
+    EXPECT_EQ(rows()[63], "70 3F 01 02\t{01020304-0506-0708-090A-0B0C0D0E0F3F} (not in this player)");
+    select_row(63);
+    click(IDC_BINDING_REMOVE);
+    EXPECT_EQ(cfg_bindings.count(), 63u);
+    EXPECT_EQ(code_of(62), padded({0x70, 62, 0x01, 0x02}));
 }
 
 struct refusal_case {
