@@ -768,6 +768,22 @@ private:
 
 }  // namespace
 
+void report_binding_taken_over(const std::uint8_t* code, unsigned slot) {
+    const std::uint32_t length = effective_code_length();
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        const t_binding& b = cfg_bindings[i];
+        // A binding of the same command goes on doing what it did.
+        if (std::memcmp(b.code, code, length) != 0 || (b.kind == t_binding::eleven && b.slot == slot)) continue;
+        char hex[3 * t_binding::code_size + 1] = "";
+        for (std::uint32_t j = 0; j < length; ++j) std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", code[j]);
+        char line[768];
+        std::snprintf(line, sizeof line, "foo_kavu: %s is bound to %s; that binding no longer fires", hex,
+                      path_of_binding(b).c_str());
+        host_log::print(line);
+        return;
+    }
+}
+
 // Entries that the player calls: nothing of the component's own may leave them.
 HWND buttons_page::create(HWND parent) {
     try {
