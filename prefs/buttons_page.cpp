@@ -34,9 +34,11 @@ constexpr GUID page_guid = {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad,
 constexpr GUID parent_page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
 
 constexpr UINT_PTR second_press_timer = 1;
-// The eleven as the page names them, by slot of t_ircodes.
+// Counts the wait for the second press down on the page, a second at a time.
+constexpr UINT_PTR countdown_timer = 2;
+// The eleven as the kavu page's learn buttons name them, by slot of t_ircodes.
 constexpr const char* eleven_names[t_ircodes::slot_count] = {
-    "Play", "Pause", "Stop", "Next", "Previous", "Next random", "Seek backward", "Seek forward",
+    "Play", "Pause", "Stop", "Next", "Previous", "Next random", "Backward", "Forward",
     "Volume up", "Volume down", "Mute",
 };
 constexpr const char eleven_group[] = "kavu / ";
@@ -218,6 +220,7 @@ struct learning_state {
     int button = 0;      // the button that started it, which cancels it
     std::uint8_t first[t_binding::code_size] = {};
     std::uint32_t first_at = 0;  // the receiver's tick count of the first press's capture
+    DWORD waiting_since = 0;     // GetTickCount when the wait for the second press began, as the timers count
 };
 learning_state g_learning;
 // What the user ticked in the box beside Add, kept while one of the eleven (which repeat by their own
@@ -261,6 +264,19 @@ t_binding make_binding(const std::uint8_t* code) {
 
 void show_bindings(HWND page, int select);
 void refresh_controls(HWND page);
+
+// "Press it again (4 s)", the seconds left of the wait rounded up.
+void show_second_press_wait(HWND page) {
+    const DWORD waited = GetTickCount() - g_learning.waiting_since;
+    const DWORD left = waited < g_second_press_ms ? g_second_press_ms - waited : 0;
+    char text[96];
+    char hex[3 * t_binding::code_size + 1] = "";
+    const std::uint32_t length = effective_code_length();
+    for (std::uint32_t j = 0; j < length; ++j)
+        std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", g_learning.first[j]);
+    std::snprintf(text, sizeof text, "Got %s. Press it again (%lu s)", hex, static_cast<unsigned long>((left + 999) / 1000));
+    SetDlgItemTextA(page, IDC_BINDING_STATUS, text);
+}
 LRESULT selected_row(HWND page);
 
 void finish_learning() {
@@ -269,6 +285,7 @@ void finish_learning() {
     host_log::print("foo_kavu: learning mode off");
     if (HWND page = live_page()) {
         KillTimer(page, second_press_timer);
+        KillTimer(page, countdown_timer);
         refresh_controls(page);
     }
 }
@@ -312,6 +329,15 @@ void keep_codes(const std::uint8_t* second) {
 
 void code_learned(const std::uint8_t* code, std::uint32_t length) {
     if (g_learning.phase == learn_phase::idle) return;
+    // What arrives shows what learning takes too, though it fires nothing.
+    if (HWND page = live_page(); page && code) {
+        char text[96];
+        char hex[3 * t_binding::code_size + 1] = "";
+        for (std::uint32_t j = 0; j < length && j < t_binding::code_size; ++j)
+            std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", code[j]);
+        std::snprintf(text, sizeof text, "Last code received: %s, taken for learning", hex);
+        SetDlgItemTextA(page, IDC_BINDING_ARRIVAL, text);
+    }
     if (!code) {
         if (g_learning.phase == learn_phase::second_press) {
             keep_codes(nullptr);
@@ -332,8 +358,12 @@ void code_learned(const std::uint8_t* code, std::uint32_t length) {
         g_learning.first_at = g_receiver_seams.tick_count();
         g_learning.phase = learn_phase::second_press;
         start_binding_learning();
-        set_status("Got " + code_text(code, length) + ". Press it again");
-        if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+        g_learning.waiting_since = GetTickCount();
+        if (HWND page = live_page()) {
+            show_second_press_wait(page);
+            SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+            SetTimer(page, countdown_timer, 1000, nullptr);
+        }
         return;
     }
     // The second press. The same code within the command delay is the first press still held (the
@@ -646,6 +676,7 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_TIMER:
         // No second press: the one code is kept.
         if (wparam == second_press_timer && g_learning.phase == learn_phase::second_press) keep_codes(nullptr);
+        if (wparam == countdown_timer && g_learning.phase == learn_phase::second_press) show_second_press_wait(window);
         break;
     case WM_DESTROY: {
         if (window == g_buttons_page_window) {
@@ -699,6 +730,7 @@ void reset_bindings() {
         host_log::print("foo_kavu: learning mode off");
         if (HWND page = live_page()) {
             KillTimer(page, second_press_timer);
+            KillTimer(page, countdown_timer);
             refresh_controls(page);
         }
     }

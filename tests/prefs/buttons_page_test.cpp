@@ -225,7 +225,7 @@ TEST_F(buttons_page_test, offers_the_eleven_then_the_players_commands_by_menu_pa
     for (const std::wstring& e : entries(IDC_BINDING_COMMAND)) offered.push_back(narrow(e));
     const std::vector<std::string> expected = {
         "kavu / Play", "kavu / Pause", "kavu / Stop", "kavu / Next", "kavu / Previous", "kavu / Next random",
-        "kavu / Seek backward", "kavu / Seek forward", "kavu / Volume up", "kavu / Volume down", "kavu / Mute",
+        "kavu / Backward", "kavu / Forward", "kavu / Volume up", "kavu / Volume down", "kavu / Mute",
         "Playback / Play or pause", "Playback / Stop", "View / Always on top",
     };
     EXPECT_EQ(offered, expected);
@@ -275,7 +275,8 @@ TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_a
     EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "Cancel");
 
     press(code_a);
-    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again (60 s)");
+    EXPECT_EQ(arrival(), "Last code received: 20 DF 01 FE, taken for learning");
     EXPECT_EQ(cfg_bindings.count(), 0u);
     EXPECT_EQ(commands.commands[1].executed, 0) << "a press while learning fired its command";
     press(code_b);
@@ -328,6 +329,16 @@ TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_bindi
     EXPECT_EQ(cfg_bindings[0].slot, t_ircodes::play);
     EXPECT_EQ(status(), "Learned 20 DF 01 FE for kavu / Play");
 
+    // The wait for the second press counts down on the page, a second at a time.
+    g_second_press_ms = 2500;
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    press(code_b);
+    EXPECT_EQ(status(), "Got 20 DF 81 FE. Press it again (3 s)");
+    EXPECT_TRUE(pump_until([this] { return status() == "Got 20 DF 81 FE. Press it again (2 s)"; }, 1800)) << status();
+    ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 3000));
+    EXPECT_EQ(status(), "Learned 20 DF 81 FE for Playback / Play or pause");
+
     // No second press within the wait: the one code is kept, with the flag the box showed.
     g_second_press_ms = 50;
     choose_command("Playback / Stop");
@@ -335,10 +346,10 @@ TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_bindi
     click(IDC_BINDING_ADD);
     press(code_c);
     ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 2000));
-    ASSERT_EQ(cfg_bindings.count(), 2u);
-    EXPECT_EQ(code_of(1), padded(code_c));
-    EXPECT_TRUE(guid_equal(cfg_bindings[1].command, stop_command));
-    EXPECT_TRUE(cfg_bindings[1].repeats());
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(code_of(2), padded(code_c));
+    EXPECT_TRUE(guid_equal(cfg_bindings[2].command, stop_command));
+    EXPECT_TRUE(cfg_bindings[2].repeats());
     EXPECT_EQ(status(), "Learned 11 22 33 44 for Playback / Stop");
     EXPECT_EQ(rows().back(), "11 22 33 44\tPlayback / Stop\trepeats");
 }
@@ -434,7 +445,7 @@ TEST_F(buttons_page_test, one_row_per_command_whose_repeats_remove_and_learn_aga
     // Learn again asks twice and replaces the row's codes; a code the row had may come back.
     click(IDC_BINDING_RELEARN);
     press(code_a);
-    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again (60 s)");
     press(code_e);
     ASSERT_EQ(cfg_bindings.count(), 3u);
     EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 8C F3\tPlayback / Play or pause\trepeats",
