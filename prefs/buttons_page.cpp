@@ -226,6 +226,9 @@ learning_state g_learning;
 // What the user ticked in the box beside Add, kept while one of the eleven (which repeat by their own
 // rule) is chosen; a new window starts unticked.
 bool g_new_repeats = false;
+// The command that Add binds: the entry chosen from the list, or the first that holds what was typed
+// into it; -1 for none.
+int g_choice = -1;
 
 HWND live_page() {
     HWND page = g_buttons_page_window;
@@ -390,8 +393,8 @@ void start_learning(HWND page, int button) {
         return;
     }
     if (button == IDC_BINDING_ADD) {
-        const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
-        if (chosen == CB_ERR || static_cast<std::size_t>(chosen) >= g_catalogue.size()) {
+        const int chosen = g_choice;
+        if (chosen < 0 || static_cast<std::size_t>(chosen) >= g_catalogue.size()) {
             set_status("Choose a command first");
             return;
         }
@@ -561,8 +564,8 @@ void refresh_controls(HWND page) {
     EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && menu_row);
     CheckDlgButton(page, IDC_BINDING_REPEATS,
                    row != LB_ERR && binding_repeats(cfg_bindings[g_rows.first[row]]) ? BST_CHECKED : BST_UNCHECKED);
-    const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
-    const command_choice* next = chosen != CB_ERR && static_cast<std::size_t>(chosen) < g_catalogue.size()
+    const int chosen = g_choice;
+    const command_choice* next = chosen >= 0 && static_cast<std::size_t>(chosen) < g_catalogue.size()
                                      ? &g_catalogue[static_cast<std::size_t>(chosen)] : nullptr;
     const bool next_is_eleven = next && next->kind == t_binding::eleven;
     EnableWindow(GetDlgItem(page, IDC_BINDING_NEW_REPEATS), !learning && !next_is_eleven);
@@ -590,13 +593,48 @@ void fill_page(HWND page) {
         SendMessageW(commands, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(c.path.data(), c.path.size()).c_str()));
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, L"Last code received: none yet");
     g_new_repeats = false;
+    g_choice = -1;
     show_bindings(page, 0);
+}
+
+// The first command whose path holds the typed text, whatever its case, becomes the one Add binds; the
+// status names it, so the user sees what a press of Add would learn for.
+void find_typed_command(HWND page) {
+    wchar_t typed[256] = L"";
+    const int typed_length = GetDlgItemTextW(page, IDC_BINDING_COMMAND, typed, 256);
+    g_choice = -1;
+    if (typed_length <= 0) {
+        set_status("");
+        return;
+    }
+    CharLowerBuffW(typed, static_cast<DWORD>(typed_length));
+    for (std::size_t i = 0; i < g_catalogue.size() && g_choice < 0; ++i) {
+        row_text path;
+        path.add_utf8(g_catalogue[i].path.data(), g_catalogue[i].path.size());
+        CharLowerBuffW(path.text, static_cast<DWORD>(path.length));
+        if (std::wcsstr(path.text, typed)) g_choice = static_cast<int>(i);
+    }
+    if (g_choice < 0) {
+        SetDlgItemTextW(page, IDC_BINDING_STATUS, L"No command holds what is typed");
+        return;
+    }
+    row_text said;
+    said.add(L"Add learns a button for ");
+    said.add_utf8(g_catalogue[static_cast<std::size_t>(g_choice)].path.data(), g_catalogue[static_cast<std::size_t>(g_choice)].path.size());
+    SetDlgItemTextW(page, IDC_BINDING_STATUS, said.text);
 }
 
 void handle_command(HWND page, int id, WORD code) {
     switch (id) {
     case IDC_BINDING_COMMAND:
-        if (code == CBN_SELCHANGE) refresh_controls(page);
+        if (code == CBN_SELCHANGE) {
+            const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
+            g_choice = chosen == CB_ERR ? -1 : static_cast<int>(chosen);
+            refresh_controls(page);
+        } else if (code == CBN_EDITCHANGE) {
+            find_typed_command(page);
+            refresh_controls(page);
+        }
         break;
     case IDC_BINDING_NEW_REPEATS:
         if (IsWindowEnabled(GetDlgItem(page, IDC_BINDING_NEW_REPEATS)))

@@ -524,6 +524,37 @@ TEST_F(buttons_page_test, sixty_four_rows_are_all_listed_and_the_last_can_be_cho
     EXPECT_EQ(code_of(62), padded({0x70, 62, 0x01, 0x02}));
 }
 
+TEST_F(buttons_page_test, typing_into_the_command_list_finds_a_command_by_a_part_of_its_name) {
+    ASSERT_TRUE(open_buttons());
+    HWND field = GetWindow(control(IDC_BINDING_COMMAND), GW_CHILD);
+    ASSERT_NE(field, nullptr) << "the command list takes no typing";
+    const auto type = [field](const wchar_t* text) {
+        for (; *text; ++text) SendMessageW(field, WM_CHAR, *text, 1);
+    };
+    type(L"VOL");
+    EXPECT_EQ(status(), "Add learns a button for kavu / Volume up");
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS)) << "one of the eleven repeats by its own rule";
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    type(L"ume d");
+    EXPECT_EQ(status(), "Add learns a button for kavu / Volume down");
+    type(L"zz");
+    EXPECT_EQ(status(), "No command holds what is typed");
+    click(IDC_BINDING_ADD);
+    EXPECT_EQ(status(), "Choose a command first");
+    EXPECT_FALSE(g_learning_binding);
+
+    SetWindowTextW(field, L"");
+    type(L"on top");
+    EXPECT_EQ(status(), "Add learns a button for View / Always on top");
+    click(IDC_BINDING_ADD);
+    press(code_c);
+    press(code_c);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(cfg_bindings[0].kind, t_binding::main_menu);
+    EXPECT_TRUE(guid_equal(cfg_bindings[0].command, view_commands.commands[0].guid));
+    EXPECT_EQ(rows(), std::vector<std::string>{"11 22 33 44\tView / Always on top"});
+}
+
 struct refusal_case {
     const char* name;
     void (*prepare)();
