@@ -280,6 +280,7 @@ void show_second_press_wait(HWND page) {
     std::snprintf(text, sizeof text, "Got %s. Press it again (%lu s)", hex, static_cast<unsigned long>((left + 999) / 1000));
     SetDlgItemTextA(page, IDC_BINDING_STATUS, text);
 }
+
 LRESULT selected_row(HWND page);
 
 void finish_learning() {
@@ -466,6 +467,8 @@ void row_columns(std::uint32_t r, row_text (&columns)[column_count]) {
         if (binding_repeats(b)) ++repeating;
         for (const command_rule& rule : command_rules) {
             if (!holds_code(eleven.slots[rule.slot]) || std::memcmp(eleven.slots[rule.slot], b.code, length) != 0) continue;
+            // A binding of that very command fires it all the same.
+            if (b.kind == t_binding::eleven && b.slot == rule.slot) break;
             if (shadowed++) columns[note_column].add(L"; ");
             columns[note_column].add_code(b.code, length);
             columns[note_column].add(L" never fires: kavu / ");

@@ -472,8 +472,11 @@ TEST_F(buttons_page_test, every_column_shows_whole_with_the_row_in_its_tip_and_s
     for (std::uint8_t i = 0; i < 8; ++i) cfg_bindings.add(buttons_page_test::binding({0x20, 0xDF, static_cast<std::uint8_t>(0x10 + i), 0xEF}, play_or_pause));
     cfg_bindings.add(buttons_page_test::binding(code_c, removed));
     cfg_bindings.add(buttons_page_test::binding(code_a, stop_command, true));
+    // Mute's second code is Mute's first as well: it fires Mute either way, nothing to say.
+    cfg_bindings.add(eleven(code_b, t_ircodes::mute));
     t_ircodes codes{};
     std::memcpy(codes.slots[t_ircodes::play], code_a.data(), code_a.size());
+    std::memcpy(codes.slots[t_ircodes::mute], code_b.data(), code_b.size());
     cfg_ircodes = codes;
     ASSERT_TRUE(open_buttons());
     EXPECT_EQ(rows(), (std::vector<std::string>{
@@ -481,6 +484,7 @@ TEST_F(buttons_page_test, every_column_shows_whole_with_the_row_in_its_tip_and_s
                           "\tPlayback / " + long_name + "!",
                           "11 22 33 44\t{01020304-0506-0708-090A-0B0C0D0E0F10} (not in this player)",
                           "20 DF 01 FE\tPlayback / Stop\trepeats\t20 DF 01 FE never fires: kavu / Play holds it",
+                          "20 DF 81 FE\tkavu / Mute",
                       }));
     HWND list = control(IDC_BINDINGS);
     for (int row = 0; row < 3; ++row)
