@@ -579,6 +579,26 @@ void refresh_controls(HWND page) {
     SetDlgItemTextW(page, IDC_BINDING_RELEARN, learning && g_learning.button == IDC_BINDING_RELEARN ? L"Cancel" : L"&Learn again");
 }
 
+// The command list opens as wide as its widest name, up to the screen's width, so that a long path
+// (a component's menu inside menus) is not cut at the field's width.
+void fit_dropped_list(HWND commands) {
+    HDC dc = GetDC(commands);
+    if (!dc) return;
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(commands, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    for (const command_choice& c : g_catalogue) {
+        row_text name;
+        name.add_utf8(c.path.data(), c.path.size());
+        SIZE extent{};
+        if (GetTextExtentPoint32W(dc, name.text, static_cast<int>(name.length), &extent)) widest = std::max(widest, extent.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(commands, dc);
+    const LONG room = GetSystemMetrics(SM_CXSCREEN);
+    const LONG wanted = widest + GetSystemMetrics(SM_CXVSCROLL) + 2 * GetSystemMetrics(SM_CXEDGE) + 8;
+    SendMessageW(commands, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(room > 0 ? std::min(wanted, room) : wanted), 0);
+}
+
 void fill_page(HWND page) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
     SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP,
@@ -594,6 +614,7 @@ void fill_page(HWND page) {
     HWND commands = GetDlgItem(page, IDC_BINDING_COMMAND);
     for (const command_choice& c : g_catalogue)
         SendMessageW(commands, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(c.path.data(), c.path.size()).c_str()));
+    fit_dropped_list(commands);
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, L"Last code received: none yet");
     g_new_repeats = false;
     g_choice = -1;

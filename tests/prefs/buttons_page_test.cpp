@@ -231,6 +231,25 @@ TEST_F(buttons_page_test, offers_the_eleven_then_the_players_commands_by_menu_pa
     EXPECT_EQ(offered, expected);
 }
 
+TEST_F(buttons_page_test, the_command_list_opens_wide_enough_for_its_longest_name) {
+    commands.commands[1].name = "Play or pause, the long way round: " + std::string(40, 'w');
+    ASSERT_TRUE(open_buttons());
+    HWND list = control(IDC_BINDING_COMMAND);
+    const std::wstring longest = entries(IDC_BINDING_COMMAND)[11];
+    ASSERT_EQ(narrow(longest), "Playback / " + commands.commands[1].name);
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, longest.c_str(), static_cast<int>(longest.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    ASSERT_LT(extent.cx, GetSystemMetrics(SM_CXSCREEN)) << "the name is wider than the screen; the case shows nothing";
+    RECT field{};
+    GetWindowRect(list, &field);
+    ASSERT_GT(extent.cx, field.right - field.left) << "the name fits the field; the case shows nothing";
+    EXPECT_GT(SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0), extent.cx) << "the open list cuts the name";
+}
+
 TEST_F(buttons_page_test, odd_services_still_give_a_usable_list) {
     // A name of 64 KiB, an empty name, groups whose parents form a circle.
     const std::string long_name(65536, 'x');
