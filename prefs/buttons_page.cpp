@@ -13,8 +13,12 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
+#include <commctrl.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 
@@ -29,9 +33,11 @@ constexpr GUID page_guid = {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad,
 constexpr GUID parent_page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
 
 constexpr UINT_PTR second_press_timer = 1;
-// The eleven as the page names them, by slot of t_ircodes.
+// Counts the wait for the second press down on the page, a second at a time.
+constexpr UINT_PTR countdown_timer = 2;
+// The eleven as the kavu page's learn buttons name them, by slot of t_ircodes.
 constexpr const char* eleven_names[t_ircodes::slot_count] = {
-    "Play", "Pause", "Stop", "Next", "Previous", "Next random", "Seek backward", "Seek forward",
+    "Play", "Pause", "Stop", "Next", "Previous", "Next random", "Backward", "Forward",
     "Volume up", "Volume down", "Mute",
 };
 constexpr const char eleven_group[] = "kavu / ";
@@ -115,6 +121,100 @@ bool binding_repeats(const t_binding& b) {
     return false;
 }
 
+bool same_command(const t_binding& a, const t_binding& b) {
+    if (a.kind != b.kind) return false;
+    return a.kind == t_binding::eleven ? a.slot == b.slot : std::memcmp(&a.command, &b.command, sizeof(GUID)) == 0;
+}
+
+// The list shows one row per command with all its codes; the record keeps one binding per code. Each
+// row is told by its first binding, so rows stand in the order their commands were first bound.
+struct binding_rows {
+    std::uint8_t first[t_bindings::max_count];
+    std::uint32_t count;
+};
+binding_rows g_rows;
+
+void build_rows() {
+    g_rows.count = 0;
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        bool known = false;
+        for (std::uint32_t r = 0; r < g_rows.count && !known; ++r) known = same_command(cfg_bindings[g_rows.first[r]], cfg_bindings[i]);
+        if (!known) g_rows.first[g_rows.count++] = static_cast<std::uint8_t>(i);
+    }
+}
+
+// The row that shows binding index; 0 when there is none.
+int row_of_binding(std::uint32_t index) {
+    build_rows();
+    if (index >= cfg_bindings.count()) return 0;
+    for (std::uint32_t r = 0; r < g_rows.count; ++r)
+        if (same_command(cfg_bindings[g_rows.first[r]], cfg_bindings[index])) return static_cast<int>(r);
+    return 0;
+}
+
+// Sets the repeating of every code of binding index's command, so that a row repeats as a whole.
+void set_command_repeats(std::uint32_t index, bool repeats) {
+    if (index >= cfg_bindings.count() || cfg_bindings[index].kind != t_binding::main_menu) return;
+    const t_binding model = cfg_bindings[index];
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        if (!same_command(cfg_bindings[i], model)) continue;
+        t_binding b = cfg_bindings[i];
+        b.flags = repeats ? t_binding::repeats_while_held : 0;
+        cfg_bindings.replace(i, b);
+    }
+}
+
+// Removes every code of binding index's command but index itself.
+void remove_other_codes(std::uint32_t index) {
+    if (index >= cfg_bindings.count()) return;
+    const t_binding model = cfg_bindings[index];
+    for (std::uint32_t i = cfg_bindings.count(); i-- > 0;)
+        if (i != index && same_command(cfg_bindings[i], model)) {
+            cfg_bindings.remove(i);
+            if (i < index) --index;
+        }
+}
+
+// A row's text in a fixed buffer: what does not fit is cut with an ellipsis.
+struct row_text {
+    static constexpr std::size_t room = 1024;
+    wchar_t text[room];
+    std::size_t length = 0;
+
+    row_text() { text[0] = 0; }
+    void add(const wchar_t* more) {
+        while (*more && length + 1 < room) text[length++] = *more++;
+        if (*more) text[length - 1] = L'\x2026';
+        text[length] = 0;
+    }
+    void add_utf8(const char* more, std::size_t bytes) {
+        if (bytes == 0 || length + 1 >= room) return;
+        const int n = MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), text + length,
+                                          static_cast<int>(room - 1 - length));
+        if (n > 0) {
+            length += static_cast<std::size_t>(n);
+        } else {
+            // Too long for the room left: the part that fits, cut.
+            const int whole = MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), nullptr, 0);
+            if (whole <= 0) return;
+            std::unique_ptr<wchar_t[]> wide(new (std::nothrow) wchar_t[static_cast<std::size_t>(whole) + 1]);
+            if (!wide) return;
+            MultiByteToWideChar(CP_UTF8, 0, more, static_cast<int>(bytes), wide.get(), whole);
+            wide[static_cast<std::size_t>(whole)] = 0;
+            add(wide.get());
+            return;
+        }
+        text[length] = 0;
+    }
+    void add_code(const std::uint8_t* code, std::uint32_t bytes) {
+        wchar_t hex[4];
+        for (std::uint32_t i = 0; i < bytes; ++i) {
+            std::swprintf(hex, 4, i ? L" %02X" : L"%02X", code[i]);
+            add(hex);
+        }
+    }
+};
+
 // --- learning --------------------------------------------------------------------------------------
 
 enum class learn_phase { idle, first_press, second_press };
@@ -126,8 +226,15 @@ struct learning_state {
     int button = 0;      // the button that started it, which cancels it
     std::uint8_t first[t_binding::code_size] = {};
     std::uint32_t last_at = 0;  // the receiver's tick count of the first press's last arrival
+    DWORD waiting_since = 0;    // GetTickCount when the wait for the second press began, as the timers count
 };
 learning_state g_learning;
+// What the user ticked in the box beside Add, kept while one of the eleven (which repeat by their own
+// rule) is chosen; a new window starts unticked.
+bool g_new_repeats = false;
+// The command that Add binds: the entry chosen from the list, or the first that holds what was typed
+// into it; -1 for none.
+int g_choice = -1;
 
 HWND live_page() {
     HWND page = g_buttons_page_window;
@@ -138,8 +245,8 @@ void set_status(const page_text& text) {
     if (HWND page = live_page()) SetDlgItemTextW(page, IDC_BINDING_STATUS, from_utf8(text.data(), text.size()).c_str());
 }
 
-// Who holds a code already: one of the eleven (by its stored slot) or a binding other than skip;
-// empty when nobody does.
+// Who holds a code already: one of the eleven (by its stored slot) or a binding of another command than
+// binding skip's (whose codes Learn again replaces); empty when nobody does.
 page_text holder_of(const std::uint8_t* code, int skip) {
     const std::uint32_t length = effective_code_length();
     const t_ircodes& codes = cfg_ircodes;
@@ -147,7 +254,9 @@ page_text holder_of(const std::uint8_t* code, int skip) {
         if (holds_code(codes.slots[rule.slot]) && std::memcmp(codes.slots[rule.slot], code, length) == 0)
             return page_text(eleven_group) + eleven_names[rule.slot];
     for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
-        if (static_cast<int>(i) != skip && std::memcmp(cfg_bindings[i].code, code, length) == 0)
+        if (!(skip >= 0 && static_cast<std::uint32_t>(skip) < cfg_bindings.count() &&
+              same_command(cfg_bindings[i], cfg_bindings[static_cast<std::uint32_t>(skip)])) &&
+            std::memcmp(cfg_bindings[i].code, code, length) == 0)
             return path_of_binding(cfg_bindings[i]);
     return page_text();
 }
@@ -165,12 +274,28 @@ t_binding make_binding(const std::uint8_t* code) {
 void show_bindings(HWND page, int select);
 void refresh_controls(HWND page);
 
+// "Press it again (4 s)", the seconds left of the wait rounded up.
+void show_second_press_wait(HWND page) {
+    const DWORD waited = GetTickCount() - g_learning.waiting_since;
+    const DWORD left = waited < g_second_press_ms ? g_second_press_ms - waited : 0;
+    char text[96];
+    char hex[3 * t_binding::code_size + 1] = "";
+    const std::uint32_t length = effective_code_length();
+    for (std::uint32_t j = 0; j < length; ++j)
+        std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", g_learning.first[j]);
+    std::snprintf(text, sizeof text, "Got %s. Press it again (%lu s)", hex, static_cast<unsigned long>((left + 999) / 1000));
+    SetDlgItemTextA(page, IDC_BINDING_STATUS, text);
+}
+
+LRESULT selected_row(HWND page);
+
 void finish_learning() {
     g_learning.phase = learn_phase::idle;
     end_binding_learning();
     host_log::print("foo_kavu: learning mode off");
     if (HWND page = live_page()) {
         KillTimer(page, second_press_timer);
+        KillTimer(page, countdown_timer);
         refresh_controls(page);
     }
 }
@@ -181,10 +306,15 @@ page_text store_codes(const std::uint8_t* second, int& select) {
     const t_binding first = make_binding(g_learning.first);
     const page_text a = code_text(g_learning.first, effective_code_length());
     if (g_learning.replacing >= 0 && static_cast<std::uint32_t>(g_learning.replacing) < cfg_bindings.count()) {
+        // The row's codes are replaced: its first binding keeps the row's place.
         cfg_bindings.replace(static_cast<std::uint32_t>(g_learning.replacing), first);
-        select = g_learning.replacing;
+        remove_other_codes(static_cast<std::uint32_t>(g_learning.replacing));
+        for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i)
+            if (same_command(cfg_bindings[i], first)) select = static_cast<int>(i);
     } else if (cfg_bindings.add(first)) {
         select = static_cast<int>(cfg_bindings.count()) - 1;
+        // A command that has a row takes the new code into it, and the row repeats as Add said.
+        set_command_repeats(static_cast<std::uint32_t>(select), first.repeats());
     } else {
         return a + " does not fit (64 buttons at most); nothing was learned";
     }
@@ -204,11 +334,20 @@ void keep_codes(const std::uint8_t* second) {
     const page_text said = store_codes(second, select);
     finish_learning();
     set_status(said);
-    if (HWND page = live_page()) show_bindings(page, select);
+    if (HWND page = live_page()) show_bindings(page, row_of_binding(static_cast<std::uint32_t>(select)));
 }
 
 void code_learned(const std::uint8_t* code, std::uint32_t length) {
     if (g_learning.phase == learn_phase::idle) return;
+    // What arrives shows what learning takes too, though it fires nothing.
+    if (HWND page = live_page(); page && code) {
+        char text[96];
+        char hex[3 * t_binding::code_size + 1] = "";
+        for (std::uint32_t j = 0; j < length && j < t_binding::code_size; ++j)
+            std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", code[j]);
+        std::snprintf(text, sizeof text, "Last code received: %s, taken for learning", hex);
+        SetDlgItemTextA(page, IDC_BINDING_ARRIVAL, text);
+    }
     if (!code) {
         if (g_learning.phase == learn_phase::second_press) {
             keep_codes(nullptr);
@@ -229,8 +368,12 @@ void code_learned(const std::uint8_t* code, std::uint32_t length) {
         g_learning.last_at = g_receiver_seams.tick_count();
         g_learning.phase = learn_phase::second_press;
         start_binding_learning();
-        set_status("Got " + code_text(code, length) + ". Press it again");
-        if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+        g_learning.waiting_since = GetTickCount();
+        if (HWND page = live_page()) {
+            show_second_press_wait(page);
+            SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+            SetTimer(page, countdown_timer, 1000, nullptr);
+        }
         return;
     }
     // The second press. The same code within the command delay of its last arrival is the first press
@@ -241,7 +384,11 @@ void code_learned(const std::uint8_t* code, std::uint32_t length) {
     if (same && now - g_learning.last_at <= command_delay_ms()) {
         g_learning.last_at = now;
         start_binding_learning();
-        if (HWND page = live_page()) SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+        g_learning.waiting_since = GetTickCount();
+        if (HWND page = live_page()) {
+            show_second_press_wait(page);
+            SetTimer(page, second_press_timer, g_second_press_ms, nullptr);
+        }
         return;
     }
     if (same || !holder_of(code, g_learning.replacing).empty()) {
@@ -261,8 +408,8 @@ void start_learning(HWND page, int button) {
         return;
     }
     if (button == IDC_BINDING_ADD) {
-        const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
-        if (chosen == CB_ERR || static_cast<std::size_t>(chosen) >= g_catalogue.size()) {
+        const int chosen = g_choice;
+        if (chosen < 0 || static_cast<std::size_t>(chosen) >= g_catalogue.size()) {
             set_status("Choose a command first");
             return;
         }
@@ -272,13 +419,14 @@ void start_learning(HWND page, int button) {
         }
         g_learning.command = g_catalogue[static_cast<std::size_t>(chosen)];
         g_learning.replacing = -1;
-        g_learning.repeats = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED;
+        g_learning.repeats = g_new_repeats;
     } else {
-        const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
-        if (row == LB_ERR || static_cast<std::uint32_t>(row) >= cfg_bindings.count()) return;
-        const t_binding& b = cfg_bindings[static_cast<std::uint32_t>(row)];
+        const LRESULT row = selected_row(page);
+        if (row == LB_ERR) return;
+        const std::uint32_t index = g_rows.first[row];
+        const t_binding& b = cfg_bindings[index];
         g_learning.command = {b.kind, b.slot, b.command, path_of_binding(b)};
-        g_learning.replacing = static_cast<int>(row);
+        g_learning.replacing = static_cast<int>(index);
         g_learning.repeats = b.repeats();
     }
     g_learning.button = button;
@@ -315,59 +463,221 @@ void code_arrived(const std::uint8_t* code, std::uint32_t length, const command_
 
 // --- the dialog ------------------------------------------------------------------------------------
 
+// The list's columns; the last tells what keeps a row's codes from firing.
+enum binding_column { code_column, command_column, repeats_column, note_column, column_count };
+constexpr const wchar_t* column_names[column_count] = {L"Codes", L"Command", L"Repeats", L"Note"};
+
+// The texts of row r's columns. A code that one of the eleven holds never reaches the binding: the
+// eleven are compared first.
+void row_columns(std::uint32_t r, row_text (&columns)[column_count]) {
+    const t_binding& head = cfg_bindings[g_rows.first[r]];
+    const std::uint32_t length = effective_code_length();
+    const t_ircodes& eleven = cfg_ircodes;
+    std::uint32_t codes = 0, repeating = 0, shadowed = 0;
+    for (std::uint32_t i = g_rows.first[r]; i < cfg_bindings.count(); ++i) {
+        const t_binding& b = cfg_bindings[i];
+        if (!same_command(b, head)) continue;
+        if (codes++) columns[code_column].add(L", ");
+        columns[code_column].add_code(b.code, length);
+        if (binding_repeats(b)) ++repeating;
+        for (const command_rule& rule : command_rules) {
+            if (!holds_code(eleven.slots[rule.slot]) || std::memcmp(eleven.slots[rule.slot], b.code, length) != 0) continue;
+            // A binding of that very command fires it all the same.
+            if (b.kind == t_binding::eleven && b.slot == rule.slot) break;
+            if (shadowed++) columns[note_column].add(L"; ");
+            columns[note_column].add_code(b.code, length);
+            columns[note_column].add(L" never fires: kavu / ");
+            columns[note_column].add_utf8(eleven_names[rule.slot], std::strlen(eleven_names[rule.slot]));
+            columns[note_column].add(L" holds it");
+            break;
+        }
+    }
+    const page_text path = path_of_binding(head);
+    columns[command_column].add_utf8(path.data(), path.size());
+    // A record from before rows may hold codes of one command that repeat apart.
+    if (repeating) columns[repeats_column].add(repeating == codes ? L"repeats" : L"repeats (not every code)");
+}
+
+// Each column as wide as its widest text or its heading, so that nothing is cut; the list scrolls.
+void fit_columns(HWND list) {
+    for (int c = 0; c < column_count; ++c) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), LVSCW_AUTOSIZE);
+        const LRESULT by_text = SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(c), 0);
+        const LRESULT by_heading = SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(column_names[c])) + 16;
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(c), std::max(by_text, by_heading));
+    }
+}
+
 void show_bindings(HWND page, int select) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
-    SendMessageW(list, LB_RESETCONTENT, 0, 0);
-    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
-        const t_binding& b = cfg_bindings[i];
-        const page_text row = code_text(b.code, effective_code_length()) + "\t" + path_of_binding(b) +
-                                (binding_repeats(b) ? "\trepeats" : "");
-        SendMessageW(list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(row.data(), row.size()).c_str()));
+    SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);
+    build_rows();
+    for (std::uint32_t r = 0; r < g_rows.count; ++r) {
+        row_text columns[column_count];
+        row_columns(r, columns);
+        LVITEMW item{};
+        item.mask = LVIF_TEXT;
+        item.iItem = static_cast<int>(r);
+        item.pszText = columns[code_column].text;
+        const LRESULT at = SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+        if (at < 0) continue;
+        for (int c = command_column; c < column_count; ++c) {
+            LVITEMW sub{};
+            sub.iSubItem = c;
+            sub.pszText = columns[c].text;
+            SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(at), reinterpret_cast<LPARAM>(&sub));
+        }
     }
-    if (select >= static_cast<int>(cfg_bindings.count())) select = static_cast<int>(cfg_bindings.count()) - 1;
-    SendMessageW(list, LB_SETCURSEL, static_cast<WPARAM>(select), 0);
+    fit_columns(list);
+    if (select >= static_cast<int>(g_rows.count)) select = static_cast<int>(g_rows.count) - 1;
+    if (select >= 0) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(select), reinterpret_cast<LPARAM>(&state));
+        SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(select), FALSE);
+    }
     refresh_controls(page);
 }
 
+// The whole row in its tip, for what a column cuts (a name longer than the list can show).
+void row_tip(NMLVGETINFOTIPW& tip) {
+    if (!tip.pszText || tip.cchTextMax <= 0 || tip.iItem < 0 || static_cast<std::uint32_t>(tip.iItem) >= g_rows.count ||
+        g_rows.first[tip.iItem] >= cfg_bindings.count())
+        return;
+    row_text columns[column_count];
+    row_columns(static_cast<std::uint32_t>(tip.iItem), columns);
+    row_text whole;
+    whole.add(columns[command_column].text);
+    whole.add(L"\r\n");
+    whole.add(columns[code_column].text);
+    for (int c = repeats_column; c < column_count; ++c) {
+        if (!columns[c].length) continue;
+        whole.add(L"\r\n");
+        whole.add(columns[c].text);
+    }
+    const std::size_t n = std::min(whole.length, static_cast<std::size_t>(tip.cchTextMax) - 1);
+    std::memcpy(tip.pszText, whole.text, n * sizeof(wchar_t));
+    tip.pszText[n] = 0;
+}
+
+// The selected row, LB_ERR for none; its first binding is g_rows.first[row].
 LRESULT selected_row(HWND page) {
-    const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LB_GETCURSEL, 0, 0);
-    return row != LB_ERR && static_cast<std::uint32_t>(row) < cfg_bindings.count() ? row : LB_ERR;
+    const LRESULT row = SendDlgItemMessageW(page, IDC_BINDINGS, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+    return row >= 0 && static_cast<std::uint32_t>(row) < g_rows.count && g_rows.first[row] < cfg_bindings.count()
+               ? row : LB_ERR;
 }
 
 void refresh_controls(HWND page) {
     const bool learning = g_learning.phase != learn_phase::idle;
     const LRESULT row = selected_row(page);
-    const bool menu_row = row != LB_ERR && cfg_bindings[static_cast<std::uint32_t>(row)].kind == t_binding::main_menu;
+    const bool menu_row = row != LB_ERR && cfg_bindings[g_rows.first[row]].kind == t_binding::main_menu;
     EnableWindow(GetDlgItem(page, IDC_BINDINGS), !learning);
     EnableWindow(GetDlgItem(page, IDC_BINDING_COMMAND), !learning);
     EnableWindow(GetDlgItem(page, IDC_BINDING_REMOVE), !learning && row != LB_ERR);
     EnableWindow(GetDlgItem(page, IDC_BINDING_RELEARN), (!learning && row != LB_ERR) || g_learning.button == IDC_BINDING_RELEARN);
     EnableWindow(GetDlgItem(page, IDC_BINDING_ADD), !learning || g_learning.button == IDC_BINDING_ADD);
-    // The box shows the selected binding's flag; with none selected it is the flag of the next Add.
-    // The eleven repeat as their row does.
-    EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && (row == LB_ERR || menu_row));
-    if (row != LB_ERR)
-        CheckDlgButton(page, IDC_BINDING_REPEATS, binding_repeats(cfg_bindings[static_cast<std::uint32_t>(row)]) ? BST_CHECKED : BST_UNCHECKED);
+    // The box under the list is the selected row's; the one beside Add is the next binding's. One of
+    // the eleven repeats as its command does, so both only show that.
+    EnableWindow(GetDlgItem(page, IDC_BINDING_REPEATS), !learning && menu_row);
+    CheckDlgButton(page, IDC_BINDING_REPEATS,
+                   row != LB_ERR && binding_repeats(cfg_bindings[g_rows.first[row]]) ? BST_CHECKED : BST_UNCHECKED);
+    const int chosen = g_choice;
+    const command_choice* next = chosen >= 0 && static_cast<std::size_t>(chosen) < g_catalogue.size()
+                                     ? &g_catalogue[static_cast<std::size_t>(chosen)] : nullptr;
+    const bool next_is_eleven = next && next->kind == t_binding::eleven;
+    EnableWindow(GetDlgItem(page, IDC_BINDING_NEW_REPEATS), !learning && !next_is_eleven);
+    t_binding shown{};
+    if (next_is_eleven) shown.slot = next->slot;
+    CheckDlgButton(page, IDC_BINDING_NEW_REPEATS, (next_is_eleven ? binding_repeats(shown) : g_new_repeats) ? BST_CHECKED : BST_UNCHECKED);
     SetDlgItemTextW(page, IDC_BINDING_ADD, learning && g_learning.button == IDC_BINDING_ADD ? L"Cancel" : L"&Add");
     SetDlgItemTextW(page, IDC_BINDING_RELEARN, learning && g_learning.button == IDC_BINDING_RELEARN ? L"Cancel" : L"&Learn again");
 }
 
+// The command list opens as wide as its widest name, up to the screen's width, so that a long path
+// (a component's menu inside menus) is not cut at the field's width.
+void fit_dropped_list(HWND commands) {
+    HDC dc = GetDC(commands);
+    if (!dc) return;
+    const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(commands, WM_GETFONT, 0, 0)));
+    LONG widest = 0;
+    for (const command_choice& c : g_catalogue) {
+        row_text name;
+        name.add_utf8(c.path.data(), c.path.size());
+        SIZE extent{};
+        if (GetTextExtentPoint32W(dc, name.text, static_cast<int>(name.length), &extent)) widest = std::max(widest, extent.cx);
+    }
+    SelectObject(dc, old);
+    ReleaseDC(commands, dc);
+    const LONG room = GetSystemMetrics(SM_CXSCREEN);
+    const LONG wanted = widest + GetSystemMetrics(SM_CXVSCROLL) + 2 * GetSystemMetrics(SM_CXEDGE) + 8;
+    SendMessageW(commands, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(room > 0 ? std::min(wanted, room) : wanted), 0);
+}
+
 void fill_page(HWND page) {
     HWND list = GetDlgItem(page, IDC_BINDINGS);
-    const INT stops[] = {52, 148};
-    SendMessageW(list, LB_SETTABSTOPS, 2, reinterpret_cast<LPARAM>(stops));
+    SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP,
+                 LVS_EX_FULLROWSELECT | LVS_EX_INFOTIP);
+    for (int c = 0; c < column_count; ++c) {
+        LVCOLUMNW column{};
+        column.mask = LVCF_TEXT | LVCF_SUBITEM;
+        column.pszText = const_cast<wchar_t*>(column_names[c]);
+        column.iSubItem = c;
+        SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(c), reinterpret_cast<LPARAM>(&column));
+    }
     build_catalogue();
     HWND commands = GetDlgItem(page, IDC_BINDING_COMMAND);
     for (const command_choice& c : g_catalogue)
         SendMessageW(commands, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(from_utf8(c.path.data(), c.path.size()).c_str()));
+    fit_dropped_list(commands);
     SetDlgItemTextW(page, IDC_BINDING_ARRIVAL, L"Last code received: none yet");
+    g_new_repeats = false;
+    g_choice = -1;
     show_bindings(page, 0);
+}
+
+// The first command whose path holds the typed text, whatever its case, becomes the one Add binds; the
+// status names it, so the user sees what a press of Add would learn for.
+void find_typed_command(HWND page) {
+    wchar_t typed[256] = L"";
+    const int typed_length = GetDlgItemTextW(page, IDC_BINDING_COMMAND, typed, 256);
+    g_choice = -1;
+    if (typed_length <= 0) {
+        set_status("");
+        return;
+    }
+    CharLowerBuffW(typed, static_cast<DWORD>(typed_length));
+    for (std::size_t i = 0; i < g_catalogue.size() && g_choice < 0; ++i) {
+        row_text path;
+        path.add_utf8(g_catalogue[i].path.data(), g_catalogue[i].path.size());
+        CharLowerBuffW(path.text, static_cast<DWORD>(path.length));
+        if (std::wcsstr(path.text, typed)) g_choice = static_cast<int>(i);
+    }
+    if (g_choice < 0) {
+        SetDlgItemTextW(page, IDC_BINDING_STATUS, L"No command holds what is typed");
+        return;
+    }
+    row_text said;
+    said.add(L"Add learns a button for ");
+    said.add_utf8(g_catalogue[static_cast<std::size_t>(g_choice)].path.data(), g_catalogue[static_cast<std::size_t>(g_choice)].path.size());
+    SetDlgItemTextW(page, IDC_BINDING_STATUS, said.text);
 }
 
 void handle_command(HWND page, int id, WORD code) {
     switch (id) {
-    case IDC_BINDINGS:
-        if (code == LBN_SELCHANGE) refresh_controls(page);
+    case IDC_BINDING_COMMAND:
+        if (code == CBN_SELCHANGE) {
+            const LRESULT chosen = SendDlgItemMessageW(page, IDC_BINDING_COMMAND, CB_GETCURSEL, 0, 0);
+            g_choice = chosen == CB_ERR ? -1 : static_cast<int>(chosen);
+            refresh_controls(page);
+        } else if (code == CBN_EDITCHANGE) {
+            find_typed_command(page);
+            refresh_controls(page);
+        }
+        break;
+    case IDC_BINDING_NEW_REPEATS:
+        if (IsWindowEnabled(GetDlgItem(page, IDC_BINDING_NEW_REPEATS)))
+            g_new_repeats = IsDlgButtonChecked(page, IDC_BINDING_NEW_REPEATS) == BST_CHECKED;
         break;
     case IDC_BINDING_ADD:
     case IDC_BINDING_RELEARN:
@@ -377,8 +687,10 @@ void handle_command(HWND page, int id, WORD code) {
     case IDC_BINDING_REMOVE: {
         const LRESULT row = selected_row(page);
         if (row == LB_ERR) break;
-        const page_text gone = path_of_binding(cfg_bindings[static_cast<std::uint32_t>(row)]);
-        cfg_bindings.remove(static_cast<std::uint32_t>(row));
+        const std::uint32_t index = g_rows.first[row];
+        const page_text gone = path_of_binding(cfg_bindings[index]);
+        remove_other_codes(index);
+        cfg_bindings.remove(index);
         set_status("Removed a button for " + gone);
         show_bindings(page, static_cast<int>(row));
         break;
@@ -386,10 +698,7 @@ void handle_command(HWND page, int id, WORD code) {
     case IDC_BINDING_REPEATS: {
         const LRESULT row = selected_row(page);
         if (row == LB_ERR) break;
-        t_binding b = cfg_bindings[static_cast<std::uint32_t>(row)];
-        if (b.kind != t_binding::main_menu) break;
-        b.flags = IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED ? t_binding::repeats_while_held : 0;
-        cfg_bindings.replace(static_cast<std::uint32_t>(row), b);
+        set_command_repeats(g_rows.first[row], IsDlgButtonChecked(page, IDC_BINDING_REPEATS) == BST_CHECKED);
         show_bindings(page, static_cast<int>(row));
         break;
     }
@@ -429,9 +738,22 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_COMMAND:
         handle_command(window, LOWORD(wparam), HIWORD(wparam));
         break;
+    case WM_NOTIFY: {
+        NMHDR* header = reinterpret_cast<NMHDR*>(lparam);
+        if (!header || header->idFrom != IDC_BINDINGS) break;
+        if (header->code == LVN_ITEMCHANGED) {
+            const NMLISTVIEW* change = reinterpret_cast<NMLISTVIEW*>(lparam);
+            if ((change->uChanged & LVIF_STATE) && ((change->uOldState ^ change->uNewState) & LVIS_SELECTED))
+                refresh_controls(window);
+        } else if (header->code == LVN_GETINFOTIPW) {
+            row_tip(*reinterpret_cast<NMLVGETINFOTIPW*>(lparam));
+        }
+        break;
+    }
     case WM_TIMER:
         // No second press: the one code is kept.
         if (wparam == second_press_timer && g_learning.phase == learn_phase::second_press) keep_codes(nullptr);
+        if (wparam == countdown_timer && g_learning.phase == learn_phase::second_press) show_second_press_wait(window);
         break;
     case WM_DESTROY: {
         if (window == g_buttons_page_window) {
@@ -470,6 +792,9 @@ HWND open_page(HWND parent, buttons_window_owner* owner) {
     std::unique_ptr<page_state> state(new (std::nothrow) page_state);
     if (!state) return nullptr;
     state->owner = owner;
+    // The list view's class; the player has it already, a bare host may not.
+    INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES};
+    InitCommonControlsEx(&classes);
     return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_BUTTONS_PAGE), parent, buttons_dialog_proc,
                               reinterpret_cast<LPARAM>(&state));
 }
@@ -481,6 +806,7 @@ void reset_bindings() {
         host_log::print("foo_kavu: learning mode off");
         if (HWND page = live_page()) {
             KillTimer(page, second_press_timer);
+            KillTimer(page, countdown_timer);
             refresh_controls(page);
         }
     }
@@ -549,6 +875,22 @@ private:
 };
 
 }  // namespace
+
+void report_binding_taken_over(const std::uint8_t* code, unsigned slot) {
+    const std::uint32_t length = effective_code_length();
+    for (std::uint32_t i = 0; i < cfg_bindings.count(); ++i) {
+        const t_binding& b = cfg_bindings[i];
+        // A binding of the same command goes on doing what it did.
+        if (std::memcmp(b.code, code, length) != 0 || (b.kind == t_binding::eleven && b.slot == slot)) continue;
+        char hex[3 * t_binding::code_size + 1] = "";
+        for (std::uint32_t j = 0; j < length; ++j) std::snprintf(hex + (j ? 3 * j - 1 : 0), 4, j ? " %02X" : "%02X", code[j]);
+        char line[768];
+        std::snprintf(line, sizeof line, "foo_kavu: %s is bound to %s; that binding no longer fires", hex,
+                      path_of_binding(b).c_str());
+        host_log::print(line);
+        return;
+    }
+}
 
 // Entries that the player calls: nothing of the component's own may leave them.
 HWND buttons_page::create(HWND parent) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // The same page interfaces as the kavu page: v1 create, v2/v3 instantiate, reset, the player's dark mode.
 class buttons_page : public preferences_page_v3 {
 public:
@@ -25,3 +27,6 @@ public:
 extern HWND g_buttons_page_window;
 // How long the page waits for the second press of a button being learned.
 extern UINT g_second_press_ms;
+// Says on the console when code, just learned for the slot of one of the eleven, is a binding's too: the
+// eleven are compared first, so that binding no longer fires. Learning takes the code all the same.
+void report_binding_taken_over(const std::uint8_t* code, unsigned slot);

@@ -2,9 +2,11 @@
 
 #include "host/host_api.h"
 #include "module/module.h"
+#include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
 #include "prefs/page_dark_mode.h"
 #include "prefs/resource.h"
+#include "receiver/code_window.h"
 #include "receiver/learning.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
@@ -608,6 +610,9 @@ void page_release_learn_button(int id) {
 }
 
 void page_send_learned_message() {
+    // The capture left the code in the window; zeros were not stored.
+    if (const learn_command* command = find_learn_command(g_learning_target))
+        if (holds_code(g_code_window.storage)) report_binding_taken_over(g_code_window.storage, command->slot);
     HWND page = live_page();
     if (page) SendMessageW(page, WM_KAVU_LEARNED, 0, 0);
 }

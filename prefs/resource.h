@@ -42,3 +42,5 @@
 #define IDC_BINDING_ADD 1106
 #define IDC_BINDING_STATUS 1107
 #define IDC_BINDING_ARRIVAL 1108
+// The repeating of the binding that Add is about to learn.
+#define IDC_BINDING_NEW_REPEATS 1109

@@ -47,6 +47,8 @@ void print_port_line(line_kind kind, const wchar_t* format, const wchar_t* port)
 
 // After "can't open port", the two causes that a user can act on.
 void say_why_it_did_not_open(LONG error, const wchar_t* port) {
+    // No name is no device to look for: the open's end says that no port is chosen.
+    if (port[0] == L'\0') return;
     switch (error) {
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
@@ -219,6 +221,8 @@ void open_port() {
     }
 
     if (!failed) print_port_line(line_kind::plain, L"foo_kavu: %ls opened successfully", name);
+    // An emptied port field: every line above names no port, this one says why.
+    else if (name[0] == L'\0') host_log::error("foo_kavu: no port is chosen");
 }
 
 void close_port() {

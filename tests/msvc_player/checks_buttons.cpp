@@ -63,7 +63,7 @@ struct buttons_fixture {
     }
 };
 
-LRESULT rows_of(HWND page) { return SendMessageW(GetDlgItem(page, bindings_list_id), LB_GETCOUNT, 0, 0); }
+LRESULT rows_of(HWND page) { return SendMessageW(GetDlgItem(page, bindings_list_id), LVM_GETITEMCOUNT, 0, 0); }
 
 // The page's window: a child of the player's window that lists the bindings and offers the eleven and
 // the player's two commands, the last of them named by their menu path.

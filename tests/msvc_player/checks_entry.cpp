@@ -34,11 +34,11 @@ void read_failing_port_config(component& c) {
 const char* const failing_port_lines[] = {
     "foo_kavu: opening port ",
     "Error: foo_kavu: can't open port ",
-    // Why, for an error the user can act on: an empty name is no device.
-    "Error: foo_kavu: there is no port ",
     "Error: foo_kavu: can't modify port  settings",
     "Error: foo_kavu: can't modify port  handshake setting",
     "Error: foo_kavu: error while sending initialization string",
+    // Why, for an error the user can act on: an empty name is no port at all.
+    "Error: foo_kavu: no port is chosen",
 };
 
 bool expect_failing_port_lines(stand_in_host& host, const char* when) {

@@ -81,7 +81,8 @@ protected:
 TEST_F(buttons_page_with_receiver, learns_both_codes_of_an_alternating_button_and_then_fires_on_each) {
     add_for_play_or_pause();
     ASSERT_TRUE(sim.send({0x20, 0xDF, 0x01, 0xFE}));
-    ASSERT_TRUE(status_is("Got 20 DF 01 FE. Press it again")) << status();
+    ASSERT_TRUE(pump_until([&] { return status().rfind("Got 20 DF 01 FE. Press it again (", 0) == 0; }, arrival_timeout_ms))
+        << status();
     ASSERT_TRUE(sim.send({0x20, 0xDF, 0x81, 0xFE}));
     ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, arrival_timeout_ms)) << status();
     ASSERT_EQ(cfg_bindings.count(), 2u);

@@ -14,6 +14,8 @@
 #include "settings/bindings.h"
 #include "settings/settings.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -114,22 +116,44 @@ protected:
         handle_port_notification();
         EXPECT_EQ(host.playback.references, 0);
     }
-    // The rows of the bindings' list.
+    // The rows of the bindings' list, each its columns joined by tabs, without empty columns at the end.
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
         HWND list = control(IDC_BINDINGS);
-        const LRESULT count = SendMessageW(list, LB_GETCOUNT, 0, 0);
-        for (LRESULT i = 0; i < count; ++i) {
-            std::wstring text(static_cast<size_t>(SendMessageW(list, LB_GETTEXTLEN, static_cast<WPARAM>(i), 0)) + 1, L'\0');
-            text.resize(static_cast<size_t>(SendMessageW(list, LB_GETTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&text[0]))));
-            result.push_back(narrow(text));
-        }
+        const LRESULT count = SendMessageW(list, LVM_GETITEMCOUNT, 0, 0);
+        for (LRESULT i = 0; i < count; ++i) result.push_back(narrow(cell_joined(static_cast<int>(i))));
         return result;
     }
-    void select_row(int row) {
-        ASSERT_EQ(SendMessageW(control(IDC_BINDINGS), LB_SETCURSEL, static_cast<WPARAM>(row), 0), row);
-        SendMessageW(page, WM_COMMAND, MAKEWPARAM(IDC_BINDINGS, LBN_SELCHANGE), reinterpret_cast<LPARAM>(control(IDC_BINDINGS)));
+    std::wstring cell(int row, int column) const {
+        std::wstring text(4096, L'\0');
+        LVITEMW item{};
+        item.iSubItem = column;
+        item.pszText = &text[0];
+        item.cchTextMax = static_cast<int>(text.size());
+        text.resize(static_cast<size_t>(SendMessageW(control(IDC_BINDINGS), LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
+                                                     reinterpret_cast<LPARAM>(&item))));
+        return text;
     }
+    std::wstring cell_joined(int row) const {
+        std::wstring joined = cell(row, 0);
+        std::wstring pending;
+        for (int c = 1; c < 4; ++c) {
+            pending += L'\t';
+            const std::wstring text = cell(row, c);
+            if (text.empty()) continue;
+            joined += pending + text;
+            pending.clear();
+        }
+        return joined;
+    }
+    // As a click on the row does (-1: on no row).
+    void select_row(int row) {
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        state.state = row >= 0 ? LVIS_SELECTED | LVIS_FOCUSED : 0;
+        ASSERT_TRUE(SendMessageW(control(IDC_BINDINGS), LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state)));
+    }
+    LRESULT selected() const { return SendMessageW(control(IDC_BINDINGS), LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED); }
     void choose_command(const std::string& path) {
         const std::vector<std::wstring> offered = entries(IDC_BINDING_COMMAND);
         for (size_t i = 0; i < offered.size(); ++i)
@@ -203,10 +227,29 @@ TEST_F(buttons_page_test, offers_the_eleven_then_the_players_commands_by_menu_pa
     for (const std::wstring& e : entries(IDC_BINDING_COMMAND)) offered.push_back(narrow(e));
     const std::vector<std::string> expected = {
         "kavu / Play", "kavu / Pause", "kavu / Stop", "kavu / Next", "kavu / Previous", "kavu / Next random",
-        "kavu / Seek backward", "kavu / Seek forward", "kavu / Volume up", "kavu / Volume down", "kavu / Mute",
+        "kavu / Backward", "kavu / Forward", "kavu / Volume up", "kavu / Volume down", "kavu / Mute",
         "Playback / Play or pause", "Playback / Stop", "View / Always on top",
     };
     EXPECT_EQ(offered, expected);
+}
+
+TEST_F(buttons_page_test, the_command_list_opens_wide_enough_for_its_longest_name) {
+    commands.commands[1].name = "Play or pause, the long way round: " + std::string(40, 'w');
+    ASSERT_TRUE(open_buttons());
+    HWND list = control(IDC_BINDING_COMMAND);
+    const std::wstring longest = entries(IDC_BINDING_COMMAND)[11];
+    ASSERT_EQ(narrow(longest), "Playback / " + commands.commands[1].name);
+    HDC dc = GetDC(list);
+    HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(list, WM_GETFONT, 0, 0)));
+    SIZE extent{};
+    GetTextExtentPoint32W(dc, longest.c_str(), static_cast<int>(longest.size()), &extent);
+    SelectObject(dc, old);
+    ReleaseDC(list, dc);
+    ASSERT_LT(extent.cx, GetSystemMetrics(SM_CXSCREEN)) << "the name is wider than the screen; the case shows nothing";
+    RECT field{};
+    GetWindowRect(list, &field);
+    ASSERT_GT(extent.cx, field.right - field.left) << "the name fits the field; the case shows nothing";
+    EXPECT_GT(SendMessageW(list, CB_GETDROPPEDWIDTH, 0, 0), extent.cx) << "the open list cuts the name";
 }
 
 TEST_F(buttons_page_test, odd_services_still_give_a_usable_list) {
@@ -253,7 +296,8 @@ TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_a
     EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "Cancel");
 
     press(code_a);
-    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again (60 s)");
+    EXPECT_EQ(arrival(), "Last code received: 20 DF 01 FE, taken for learning");
     EXPECT_EQ(cfg_bindings.count(), 0u);
     EXPECT_EQ(commands.commands[1].executed, 0) << "a press while learning fired its command";
     press(code_b);
@@ -268,7 +312,7 @@ TEST_F(buttons_page_test, add_asks_twice_and_keeps_both_codes_of_a_remote_that_a
     EXPECT_TRUE(has_line("foo_kavu: the button sent 20 DF 01 FE, then 20 DF 81 FE; both are kept for Playback / Play or pause"));
     EXPECT_TRUE(has_line("foo_kavu: learning mode off"));
     EXPECT_EQ(status(), "Learned 20 DF 01 FE and 20 DF 81 FE (the remote alternates) for Playback / Play or pause");
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows(), std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause"});
     EXPECT_FALSE(g_learning_binding);
     EXPECT_EQ(narrow(text_of(IDC_BINDING_ADD)), "&Add");
     EXPECT_TRUE(enabled(IDC_BINDING_COMMAND));
@@ -389,20 +433,234 @@ TEST_F(buttons_page_test, the_same_code_twice_or_no_second_press_keeps_one_bindi
     EXPECT_EQ(cfg_bindings[0].slot, t_ircodes::play);
     EXPECT_EQ(status(), "Learned 20 DF 01 FE for kavu / Play");
 
+    // The wait for the second press counts down on the page, a second at a time.
+    g_second_press_ms = 2500;
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_ADD);
+    press(code_b);
+    EXPECT_EQ(status(), "Got 20 DF 81 FE. Press it again (3 s)");
+    EXPECT_TRUE(pump_until([this] { return status() == "Got 20 DF 81 FE. Press it again (2 s)"; }, 1800)) << status();
+    ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 3000));
+    EXPECT_EQ(status(), "Learned 20 DF 81 FE for Playback / Play or pause");
+
     // No second press within the wait: the one code is kept, with the flag the box showed.
     g_second_press_ms = 50;
-    select_row(-1);
-    click(IDC_BINDING_REPEATS);
     choose_command("Playback / Stop");
+    click(IDC_BINDING_NEW_REPEATS);
     click(IDC_BINDING_ADD);
     press(code_c);
     ASSERT_TRUE(pump_until([] { return !g_learning_binding; }, 2000));
-    ASSERT_EQ(cfg_bindings.count(), 2u);
-    EXPECT_EQ(code_of(1), padded(code_c));
-    EXPECT_TRUE(guid_equal(cfg_bindings[1].command, stop_command));
-    EXPECT_TRUE(cfg_bindings[1].repeats());
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(code_of(2), padded(code_c));
+    EXPECT_TRUE(guid_equal(cfg_bindings[2].command, stop_command));
+    EXPECT_TRUE(cfg_bindings[2].repeats());
     EXPECT_EQ(status(), "Learned 11 22 33 44 for Playback / Stop");
     EXPECT_EQ(rows().back(), "11 22 33 44\tPlayback / Stop\trepeats");
+}
+
+TEST_F(buttons_page_test, the_new_bindings_repeats_leaves_every_other_binding_as_it_was) {
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(eleven(code_b, t_ircodes::stop));
+    const t_bindings before = cfg_bindings.get_value();
+    ASSERT_TRUE(open_buttons());
+    ASSERT_EQ(selected(), 0) << "the page opens with a row selected";
+    // The README's order: the command, its Repeats while held, Add, the remote's button twice.
+    choose_command("Playback / Stop");
+    click(IDC_BINDING_NEW_REPEATS);
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS)) << "the selected row's box took the new binding's tick";
+    click(IDC_BINDING_ADD);
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS));
+    press(code_c);
+    press(code_c);
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(std::memcmp(&before.items[0], &cfg_bindings[0], 2 * sizeof(t_binding)), 0) << "another binding changed";
+    EXPECT_TRUE(guid_equal(cfg_bindings[2].command, stop_command));
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_EQ(rows()[0], "20 DF 01 FE\tPlayback / Play or pause");
+
+    // The row's box changes that row only, and the next Add's box stays as it was.
+    select_row(0);
+    click(IDC_BINDING_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats());
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    click(IDC_BINDING_NEW_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats()) << "the next Add's box changed the selected row";
+
+    // One of the eleven chosen: the box beside Add shows how that command repeats and cannot change it;
+    // the user's tick comes back with a main-menu command.
+    click(IDC_BINDING_NEW_REPEATS);
+    choose_command("kavu / Volume up");
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS));
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    choose_command("kavu / Next");
+    EXPECT_FALSE(checked(IDC_BINDING_NEW_REPEATS));
+    choose_command("Playback / Play or pause");
+    EXPECT_TRUE(enabled(IDC_BINDING_NEW_REPEATS));
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+
+    // With no row selected the row's box has nothing to change.
+    select_row(-1);
+    EXPECT_FALSE(enabled(IDC_BINDING_REPEATS));
+    EXPECT_FALSE(checked(IDC_BINDING_REPEATS));
+}
+
+TEST_F(buttons_page_test, one_row_per_command_whose_repeats_remove_and_learn_again_reach_all_its_codes) {
+    const code code_d = {0x20, 0xDF, 0x0C, 0xF3}, code_e = {0x20, 0xDF, 0x8C, 0xF3};
+    // A record as this build wrote it before: one binding per code, a command's codes apart.
+    cfg_bindings.add(buttons_page_test::binding(code_a, play_or_pause));
+    cfg_bindings.add(buttons_page_test::binding(code_c, stop_command));
+    cfg_bindings.add(buttons_page_test::binding(code_b, play_or_pause));
+    const t_bindings stored = cfg_bindings.get_value();
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(std::memcmp(&stored, &cfg_bindings.get_value(), sizeof stored), 0) << "opening the page changed the record";
+
+    // Repeats on the row reaches both its codes: three quick presses of either each fire.
+    select_row(0);
+    click(IDC_BINDING_REPEATS);
+    EXPECT_TRUE(cfg_bindings[0].repeats());
+    EXPECT_TRUE(cfg_bindings[2].repeats());
+    EXPECT_FALSE(cfg_bindings[1].repeats()) << "another command's row changed";
+    EXPECT_EQ(rows()[0], "20 DF 01 FE, 20 DF 81 FE\tPlayback / Play or pause\trepeats");
+    for (const code* held : {&code_b, &code_a}) {
+        const int before = commands.commands[1].executed;
+        line_script::now += 1000;
+        for (int i = 0; i < 3; ++i) {
+            line_script::queue.insert(line_script::queue.end(), held->begin(), held->end());
+            line_script::now += 60;
+            handle_port_notification();
+        }
+        EXPECT_EQ(commands.commands[1].executed - before, 3) << "code " << (*held)[2];
+    }
+
+    // Adding for a command that has a row puts the codes in that row.
+    choose_command("Playback / Play or pause");
+    click(IDC_BINDING_NEW_REPEATS);
+    click(IDC_BINDING_ADD);
+    press(code_d);
+    press(code_d);
+    ASSERT_EQ(cfg_bindings.count(), 4u);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 81 FE, 20 DF 0C F3\tPlayback / Play or pause\trepeats",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(selected(), 0) << "the grown row is not the selected one";
+
+    // Learn again asks twice and replaces the row's codes; a code the row had may come back.
+    click(IDC_BINDING_RELEARN);
+    press(code_a);
+    EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again (60 s)");
+    press(code_e);
+    ASSERT_EQ(cfg_bindings.count(), 3u);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"20 DF 01 FE, 20 DF 8C F3\tPlayback / Play or pause\trepeats",
+                                                "11 22 33 44\tPlayback / Stop"}));
+    EXPECT_EQ(code_of(1), padded(code_c));
+    const int before = commands.commands[1].executed;
+    press(code_b);
+    press(code_d);
+    EXPECT_EQ(commands.commands[1].executed, before) << "a replaced code still fires";
+
+    // Remove takes the whole row; the other stays.
+    select_row(0);
+    click(IDC_BINDING_REMOVE);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_TRUE(guid_equal(cfg_bindings[0].command, stop_command));
+    EXPECT_EQ(rows(), std::vector<std::string>{"11 22 33 44\tPlayback / Stop"});
+}
+
+TEST_F(buttons_page_test, every_column_shows_whole_with_the_row_in_its_tip_and_says_what_cannot_fire) {
+    // A command of 300 characters with eight codes, a command the player no longer offers, and a code
+    // that Play holds as well, which the eleven, compared first, take.
+    const std::string long_name(300, 'n');
+    commands.commands[1].name = long_name + "!";
+    for (std::uint8_t i = 0; i < 8; ++i) cfg_bindings.add(buttons_page_test::binding({0x20, 0xDF, static_cast<std::uint8_t>(0x10 + i), 0xEF}, play_or_pause));
+    cfg_bindings.add(buttons_page_test::binding(code_c, removed));
+    cfg_bindings.add(buttons_page_test::binding(code_a, stop_command, true));
+    // Mute's second code is Mute's first as well: it fires Mute either way, nothing to say.
+    cfg_bindings.add(eleven(code_b, t_ircodes::mute));
+    t_ircodes codes{};
+    std::memcpy(codes.slots[t_ircodes::play], code_a.data(), code_a.size());
+    std::memcpy(codes.slots[t_ircodes::mute], code_b.data(), code_b.size());
+    cfg_ircodes = codes;
+    ASSERT_TRUE(open_buttons());
+    EXPECT_EQ(rows(), (std::vector<std::string>{
+                          "20 DF 10 EF, 20 DF 11 EF, 20 DF 12 EF, 20 DF 13 EF, 20 DF 14 EF, 20 DF 15 EF, 20 DF 16 EF, 20 DF 17 EF"
+                          "\tPlayback / " + long_name + "!",
+                          "11 22 33 44\t{01020304-0506-0708-090A-0B0C0D0E0F10} (not in this player)",
+                          "20 DF 01 FE\tPlayback / Stop\trepeats\t20 DF 01 FE never fires: kavu / Play holds it",
+                          "20 DF 81 FE\tkavu / Mute",
+                      }));
+    HWND list = control(IDC_BINDINGS);
+    for (int row = 0; row < 3; ++row)
+        for (int column = 0; column < 4; ++column) {
+            const std::wstring text = cell(row, column);
+            const LRESULT needed = SendMessageW(list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(text.c_str()));
+            EXPECT_GE(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0), needed + 4)
+                << "row " << row << " column " << column << " is cut";
+        }
+    // What the list view asks when the pointer rests on a row.
+    wchar_t tip[INFOTIPSIZE] = L"";
+    NMLVGETINFOTIPW ask{};
+    ask.hdr = {list, static_cast<UINT_PTR>(IDC_BINDINGS), static_cast<UINT>(LVN_GETINFOTIPW)};
+    ask.pszText = tip;
+    ask.cchTextMax = INFOTIPSIZE;
+    ask.iItem = 0;
+    SendMessageW(page, WM_NOTIFY, IDC_BINDINGS, reinterpret_cast<LPARAM>(&ask));
+    EXPECT_EQ(narrow(tip), "Playback / " + long_name + "!\r\n" + rows()[0].substr(0, rows()[0].find('\t')));
+    ask.iItem = 2;
+    SendMessageW(page, WM_NOTIFY, IDC_BINDINGS, reinterpret_cast<LPARAM>(&ask));
+    EXPECT_EQ(narrow(tip), "Playback / Stop\r\n20 DF 01 FE\r\nrepeats\r\n20 DF 01 FE never fires: kavu / Play holds it");
+
+    // What the row says is what happens: Play fires, Stop does not.
+    press(code_a);
+    EXPECT_EQ(commands.commands[0].executed, 0) << "a binding fired that its row says never fires";
+    EXPECT_FALSE(host.playback.calls.empty()) << "Play, which holds the code, did not fire";
+}
+
+TEST_F(buttons_page_test, sixty_four_rows_are_all_listed_and_the_last_can_be_chosen) {
+    for (std::uint8_t i = 0; i < 64; ++i) {
+        GUID gone = removed;
+        gone.Data4[7] = i;
+        ASSERT_TRUE(cfg_bindings.add(buttons_page_test::binding({0x70, i, 0x01, 0x02}, gone)));
+    }
+    ASSERT_TRUE(open_buttons());
+    ASSERT_EQ(rows().size(), 64u);
+    EXPECT_EQ(rows()[63], "70 3F 01 02\t{01020304-0506-0708-090A-0B0C0D0E0F3F} (not in this player)");
+    select_row(63);
+    click(IDC_BINDING_REMOVE);
+    EXPECT_EQ(cfg_bindings.count(), 63u);
+    EXPECT_EQ(code_of(62), padded({0x70, 62, 0x01, 0x02}));
+}
+
+TEST_F(buttons_page_test, typing_into_the_command_list_finds_a_command_by_a_part_of_its_name) {
+    ASSERT_TRUE(open_buttons());
+    HWND field = GetWindow(control(IDC_BINDING_COMMAND), GW_CHILD);
+    ASSERT_NE(field, nullptr) << "the command list takes no typing";
+    const auto type = [field](const wchar_t* text) {
+        for (; *text; ++text) SendMessageW(field, WM_CHAR, *text, 1);
+    };
+    type(L"VOL");
+    EXPECT_EQ(status(), "Add learns a button for kavu / Volume up");
+    EXPECT_FALSE(enabled(IDC_BINDING_NEW_REPEATS)) << "one of the eleven repeats by its own rule";
+    EXPECT_TRUE(checked(IDC_BINDING_NEW_REPEATS));
+    type(L"ume d");
+    EXPECT_EQ(status(), "Add learns a button for kavu / Volume down");
+    type(L"zz");
+    EXPECT_EQ(status(), "No command holds what is typed");
+    click(IDC_BINDING_ADD);
+    EXPECT_EQ(status(), "Choose a command first");
+    EXPECT_FALSE(g_learning_binding);
+
+    SetWindowTextW(field, L"");
+    type(L"on top");
+    EXPECT_EQ(status(), "Add learns a button for View / Always on top");
+    click(IDC_BINDING_ADD);
+    press(code_c);
+    press(code_c);
+    ASSERT_EQ(cfg_bindings.count(), 1u);
+    EXPECT_EQ(cfg_bindings[0].kind, t_binding::main_menu);
+    EXPECT_TRUE(guid_equal(cfg_bindings[0].command, view_commands.commands[0].guid));
+    EXPECT_EQ(rows(), std::vector<std::string>{"11 22 33 44\tView / Always on top"});
 }
 
 struct refusal_case {
@@ -479,7 +737,7 @@ TEST_F(buttons_page_test, learn_again_remove_and_repeats_change_the_selected_bin
     EXPECT_FALSE(enabled(IDC_BINDING_ADD));
     press(code_a);  // its own code may be learned again
     press(code_c);
-    ASSERT_EQ(cfg_bindings.count(), 3u) << "the second, different code is one more binding";
+    ASSERT_EQ(cfg_bindings.count(), 3u) << "the second, different code is one more code of the row";
     EXPECT_EQ(code_of(0), padded(code_a));
     EXPECT_TRUE(cfg_bindings[0].repeats()) << "learning again keeps the flag";
     EXPECT_EQ(code_of(2), padded(code_c));
@@ -490,7 +748,7 @@ TEST_F(buttons_page_test, learn_again_remove_and_repeats_change_the_selected_bin
     ASSERT_EQ(cfg_bindings.count(), 2u);
     EXPECT_EQ(code_of(1), padded(code_c));
     EXPECT_EQ(status(), "Removed a button for kavu / Stop");
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows(), std::vector<std::string>{"20 DF 01 FE, 11 22 33 44\tPlayback / Play or pause\trepeats"});
 }
 
 TEST_F(buttons_page_test, cancel_ends_learning_and_a_closed_page_keeps_a_first_press) {
@@ -712,9 +970,9 @@ TEST_F(buttons_page_test, works_from_the_keyboard) {
         if (at == control(IDC_BINDINGS)) break;
     }
     EXPECT_EQ(order, (std::vector<int>{IDC_BINDINGS, IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN,
-                                       IDC_BINDING_COMMAND, IDC_BINDING_ADD}));
+                                       IDC_BINDING_COMMAND, IDC_BINDING_NEW_REPEATS, IDC_BINDING_ADD}));
     // Every control has its access key.
-    for (int id : {IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_ADD})
+    for (int id : {IDC_BINDING_REPEATS, IDC_BINDING_REMOVE, IDC_BINDING_RELEARN, IDC_BINDING_NEW_REPEATS, IDC_BINDING_ADD})
         EXPECT_NE(text_of(id).find(L'&'), std::wstring::npos) << "control " << id;
     // Alt+R, as the dialog manager takes it, removes the selected binding.
     MSG message{page, WM_SYSCHAR, 'r', 1 << 29, 0, {}};

@@ -325,6 +325,21 @@ TEST_F(page_controls, commands_outside_the_page_controls_change_nothing) {
     EXPECT_EQ(g_port.GetCommHandle(), nullptr);
 }
 
+TEST_F(page_controls, an_emptied_port_field_says_once_that_no_port_is_chosen) {
+    ASSERT_TRUE(open_page());
+    HWND field = GetWindow(control(IDC_PORT), GW_CHILD);
+    ASSERT_NE(field, nullptr);
+    SetWindowTextW(field, L"");
+    SendMessageW(field, EM_SETMODIFY, TRUE, 0);  // as typing marks it
+    click(IDC_ENABLED);
+    EXPECT_STREQ(cfg_port.get_ptr(), "");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"foo_kavu: opening port ", "Error: foo_kavu: can't open port ",
+                                                  "Error: foo_kavu: can't modify port  settings",
+                                                  "Error: foo_kavu: can't modify port  handshake setting",
+                                                  "Error: foo_kavu: error while sending initialization string",
+                                                  "Error: foo_kavu: no port is chosen"}));
+}
+
 TEST_F(page_controls, enabled_tries_the_port_and_stays_on_when_it_cannot_be_opened) {
     ASSERT_TRUE(open_page());
     click(IDC_ENABLED);

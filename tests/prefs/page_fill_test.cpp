@@ -169,3 +169,31 @@ TEST_F(page_filling, filling_prints_nothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A label cut by its own control's width: the text measured in the dialog's font against the control.
+TEST_F(page_filling, every_label_shows_its_whole_text) {
+    ASSERT_TRUE(open_page());
+    int labels = 0;
+    for (HWND child = GetWindow(page, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t kind[16] = L"";
+        GetClassNameW(child, kind, 16);
+        if (lstrcmpiW(kind, L"Static") != 0 || (GetDlgCtrlID(child) != -1 && GetDlgCtrlID(child) != 0xFFFF)) continue;
+        wchar_t text[128] = L"";
+        const int length = GetWindowTextW(child, text, 128);
+        RECT client{};
+        GetClientRect(child, &client);
+        HDC dc = GetDC(child);
+        HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(child, WM_GETFONT, 0, 0)));
+        SIZE extent{};
+        GetTextExtentPoint32W(dc, text, length, &extent);
+        SelectObject(dc, old);
+        ReleaseDC(child, dc);
+        EXPECT_LE(extent.cx, client.right) << "\"" << narrow(text) << "\" is cut: " << extent.cx << " pixels in " << client.right;
+        ++labels;
+    }
+    EXPECT_GE(labels, 10);
+}
+
+}  // namespace

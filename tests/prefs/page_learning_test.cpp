@@ -6,6 +6,7 @@
 #include "receiver/dispatch.h"
 #include "receiver/learning.h"
 #include "receiver/receiver.h"
+#include "settings/bindings.h"
 #include "settings/settings.h"
 
 #include <cstring>
@@ -189,6 +190,31 @@ TEST_F(page_learning, the_repeats_of_the_press_a_learn_button_took_fire_nothing)
     }
     g_receiver_seams = saved;
     ok_received = saved_ok;
+}
+
+TEST_F(page_learning, learning_a_code_that_a_binding_holds_takes_it_and_says_that_binding_no_longer_fires) {
+    enable();
+    t_binding next{};
+    const std::uint8_t held[] = {0x20, 0xDF, 0x01, 0xFE};
+    std::memcpy(next.code, held, sizeof held);
+    next.kind = t_binding::eleven;
+    next.slot = t_ircodes::next;
+    cfg_bindings.add(next);
+    click(IDC_LEARN_PLAY);
+    host.clear_lines();
+    fill_code_window({0x20, 0xDF, 0x01, 0xFE});
+    capture_learned_code();
+    EXPECT_EQ(lines(), (std::vector<std::string>{"foo_kavu: 20 DF 01 FE is bound to kavu / Next; that binding no longer fires",
+                                                  learning_off}));
+    EXPECT_EQ(std::memcmp(cfg_ircodes.get_value().slots[t_ircodes::play], held, sizeof held), 0) << "learning refused the code";
+
+    // Next learned onto its own binding's code: that binding fires Next as before, nothing to say.
+    click(IDC_LEARN_NEXT);
+    host.clear_lines();
+    fill_code_window({0x20, 0xDF, 0x01, 0xFE});
+    capture_learned_code();
+    EXPECT_EQ(lines(), std::vector<std::string>{learning_off});
+    cfg_bindings.clear();
 }
 
 TEST_F(page_learning, closing_the_page_while_learning_ends_learning_and_forgets_the_page) {

@@ -342,7 +342,8 @@ const template_item expected_items[] = {
     {1024, L"edit", L"", 87, 132, 40, 14, delay},
     {none, L"static", L"Command delay:", 14, 167, 58, 10, label},
     {1025, L"edit", L"", 87, 164, 40, 14, delay},
-    {none, L"static", L"(delays are in milliseconds)", 29, 184, 86, 8, label},
+    // Wider than the 86 units first laid out, which cut the text to "(delays are in" on every player.
+    {none, L"static", L"(delays are in milliseconds)", 29, 184, 104, 8, label},
     {1026, L"button", L"Forward", 145, 132, 58, 14, learn},
     {1027, L"button", L"Backward", 145, 116, 58, 14, learn},
     {none, L"static", L"kavu", 154, 206, 42, 8, label},
