@@ -82,7 +82,7 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
           "learn.volume-up 1017", "learn.volume-down 1018", "learn.mute 1019",
           // The Buttons page's, under a heading of their own.
           "on the kavu page (page kavu):", "on the Buttons page (page buttons):", "bindings 1101", "repeats 1102",
-          "remove 1103", "learn-again 1104", "command 1105", "add 1106"})
+          "remove 1103", "learn-again 1104", "command 1105", "add 1106", "add-repeats 1109"})
         EXPECT_THAT(all, HasSubstr(control));
     EXPECT_THAT(all, HasSubstr("play, pause, stop, next, previous, random, backward, forward,"));
     EXPECT_THAT(all, HasSubstr("volume-up, volume-down, mute"));
@@ -749,7 +749,7 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
                         "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
                         "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
                         "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute, "
-                        "bindings, repeats, remove, learn-again, command, add, message, arrival (help gives their ids "
+                        "bindings, repeats, remove, learn-again, command, add, message, arrival, add-repeats (help gives their ids "
                         "and pages)"},
         {"set parity=odd", "kavu-host: parity set to Odd"},
         {"set parity=even", "kavu-host: parity set to Even"},
@@ -1128,15 +1128,20 @@ TEST_F(kavu_host_cli, each_pages_controls_are_reached_by_name_from_either_page) 
         {"check repeats", "kavu-host: check repeats: unchecked"},
         {"read bindings", "kavu-host: read bindings: 0 rows"},
         {"click remove", "kavu-host: error: remove is disabled on the page now (while the page learns a button, only "
-                         "Cancel and what it learns for work; Remove and Learn again need a selected row (select "
-                         "bindings N))"},
+                         "Cancel and what it learns for work; Remove, Learn again and the row's Repeats need a "
+                         "selected row (select bindings N))"},
         // The kavu page's control while the Buttons page is open: that page is opened for it.
         {"click enabled", "kavu-host: enabled is on the kavu page; opening it (as a click on kavu in the list beside the "
                           "page does)"},
         {"check enabled", "kavu-host: check enabled: checked"},
         {"click repeats", "kavu-host: repeats is on the Buttons page; opening it (as a click on Buttons in the list "
                           "beside the page does)"},
-        {"check repeats", "kavu-host: check repeats: checked"},
+        // With no row, the row's Repeats is disabled; the one beside Add is the new binding's.
+        {"check repeats", "kavu-host: check repeats: unchecked"},
+        {"set command Playback / Play or pause", "kavu-host: command set to Playback / Play or pause"},
+        {"click add-repeats", "kavu-host: clicked add-repeats"},
+        {"check add-repeats", "kavu-host: check add-repeats: checked"},
+        {"check repeats", "kavu-host: check repeats: unchecked"},
         {"prefs kavu", "kavu-host: page kavu open"},
         {"prefs kavu", "kavu-host: page kavu is open"},
         {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu)"},

@@ -115,7 +115,8 @@ TEST_F(buttons_page_with_receiver, a_held_press_then_the_toggled_code_learns_bot
     };
     add_for_play_or_pause();
     hold(first, 12);  // longer than the command delay
-    ASSERT_TRUE(status_is("Got 20 DF 0C F3. Press it again")) << status();
+    ASSERT_TRUE(pump_until([&] { return status().rfind("Got 20 DF 0C F3. Press it again (", 0) == 0; }, arrival_timeout_ms))
+        << status();
     EXPECT_TRUE(g_learning_binding) << "a repeat of the held press was taken for the second press: " << status();
     hold(toggled, 7);
     // A code of no button after them: once the page shows it, every repeat before it was dispatched.

@@ -364,7 +364,7 @@ TEST_F(buttons_page_test, a_press_held_for_any_time_learns_both_codes_of_a_toggl
         line_script::now += 1000;
         hold(code_a, held_ms);
         EXPECT_TRUE(g_learning_binding) << "the held press was taken for the second press";
-        EXPECT_EQ(status(), "Got 20 DF 01 FE. Press it again");
+        EXPECT_EQ(status().rfind("Got 20 DF 01 FE. Press it again (", 0), 0u) << status();
         line_script::now += 250;  // let go; the next press sends the toggled code, held as long
         hold(code_b, held_ms);
         EXPECT_FALSE(g_learning_binding);

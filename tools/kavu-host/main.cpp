@@ -20,6 +20,7 @@
 #include "host/preferences_page.h"
 
 #include <windows.h>
+#include <commctrl.h>
 
 #include <fcntl.h>
 #include <io.h>
@@ -854,6 +855,24 @@ std::vector<std::string> list_entries(HWND list) {
 
 // "select CONTROL N": a drop-down list's entry, or a row of a list (as a click on it).
 void select_entry(HWND control, int id, const std::string& id_text, const std::string& index_text, int index) {
+    if (is_class(control, WC_LISTVIEWW)) {
+        // A list view tells its page of the change itself (LVN_ITEMCHANGED), as after a click.
+        const LRESULT count = SendMessageW(control, LVM_GETITEMCOUNT, 0, 0);
+        if (index < -1 || index >= count) {
+            say("kavu-host: error: list " + id_text + " has no entry " + index_text + "; it has " + std::to_string(count) +
+                " entries, from 0");
+            return;
+        }
+        LVITEMW state{};
+        state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+        SendMessageW(control, LVM_SETITEMSTATE, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(&state));
+        if (index >= 0) {
+            state.state = LVIS_SELECTED | LVIS_FOCUSED;
+            SendMessageW(control, LVM_SETITEMSTATE, static_cast<WPARAM>(index), reinterpret_cast<LPARAM>(&state));
+        }
+        say("kavu-host: selected " + index_text + " in " + id_text);
+        return;
+    }
     const bool rows = is_class(control, L"ListBox");
     if (!rows && !is_combo_box(control)) {
         say("kavu-host: error: " + id_text + " is no list");
@@ -899,6 +918,29 @@ std::string control_text_of(HWND control) {
         for (wchar_t c : text) out += c == L'\t' ? std::wstring(L" | ") : std::wstring(1, c);
         return to_ansi(out);
     };
+    if (is_class(control, WC_LISTVIEWW)) {
+        // Its columns, as the rows of a list box show them: " | " between them.
+        const LRESULT count = SendMessageW(control, LVM_GETITEMCOUNT, 0, 0);
+        const LRESULT selected = SendMessageW(control, LVM_GETNEXTITEM, static_cast<WPARAM>(-1), LVNI_SELECTED);
+        const HWND header = reinterpret_cast<HWND>(SendMessageW(control, LVM_GETHEADER, 0, 0));
+        const LRESULT columns = header ? SendMessageW(header, HDM_GETITEMCOUNT, 0, 0) : 1;
+        std::string out = std::to_string(count) + (count == 1 ? " row" : " rows");
+        for (LRESULT i = 0; i < count; ++i) {
+            std::string row;
+            for (LRESULT c = 0; c < (columns > 0 ? columns : 1); ++c) {
+                wchar_t text[1024] = L"";
+                LVITEMW item{};
+                item.iSubItem = static_cast<int>(c);
+                item.pszText = text;
+                item.cchTextMax = static_cast<int>(sizeof text / sizeof text[0]);
+                SendMessageW(control, LVM_GETITEMTEXTW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&item));
+                if (c > 0 && !text[0]) continue;
+                row += (c ? " | " : "") + to_ansi(text);
+            }
+            out += "; " + std::string(i == selected ? "[selected] " : "") + row;
+        }
+        return out;
+    }
     if (is_class(control, L"ListBox")) {
         const LRESULT count = SendMessageW(control, LB_GETCOUNT, 0, 0);
         const LRESULT selected = SendMessageW(control, LB_GETCURSEL, 0, 0);
@@ -924,9 +966,11 @@ void say_disabled(const std::string& name, int id) {
     for (std::size_t i = 0; i < command_count; ++i) learn_button = learn_button || commands()[i].learn_button == id;
     const std::string why =
         learn_button ? "the learn buttons work only while Enabled is on, and one at a time while learning"
+        : id == 1109
+            ? "the Repeats beside Add is for a command of the player's; the eleven repeat by their own rule"
         : control_page(id) == "Buttons"
-            ? "while the page learns a button, only Cancel and what it learns for work; Remove and Learn again need "
-              "a selected row (select bindings N)"
+            ? "while the page learns a button, only Cancel and what it learns for work; Remove, Learn again and the "
+              "row's Repeats need a selected row (select bindings N)"
             : "the port settings can be changed only while Enabled is off: set enabled off";
     say("kavu-host: error: " + name + " is disabled on the page now (" + why + ")");
 }

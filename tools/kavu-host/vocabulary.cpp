@@ -55,7 +55,7 @@ const control_entry control_table[] = {
     // The Buttons page: the list of bindings and what acts on its selected row, then what adds one.
     {"bindings", 1101, buttons_page},  {"repeats", 1102, buttons_page},   {"remove", 1103, buttons_page},
     {"learn-again", 1104, buttons_page}, {"command", 1105, buttons_page}, {"add", 1106, buttons_page},
-    {"message", 1107, buttons_page},   {"arrival", 1108, buttons_page},
+    {"message", 1107, buttons_page},   {"arrival", 1108, buttons_page},   {"add-repeats", 1109, buttons_page},
 };
 
 const alias control_aliases[] = {{"flowcontrol", "handshake"}, {"relearn", "learn-again"}};
