@@ -192,6 +192,14 @@ struct model_t {
         std::memset(window, 0, usable_capacity());
         length = 0;
     }
+    // The reply's two bytes leave the window; the bytes that came after them stay.
+    void drop_reply() {
+        for (int i = 0; i < 2 && length > 0; ++i) {
+            if (length > 1) std::memmove(window, window + 1, length - 1);
+            --length;
+        }
+        if (length < usable_capacity()) std::memset(window + length, 0, usable_capacity() - length);
+    }
     void append(std::uint8_t byte) {
         while (length >= usable_capacity()) {
             std::memmove(window, window + 1, length - 1);
@@ -273,7 +281,7 @@ struct model_t {
             if (!ok && window[0] == 0x4F && window[1] == 0x4B) {
                 ok = true;
                 print("foo_kavu: OK received");
-                clear();
+                drop_reply();
                 break;
             }
             const model_row* hit = nullptr;

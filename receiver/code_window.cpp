@@ -42,6 +42,15 @@ void drop_oldest_code_byte() {
     --length;
 }
 
+void drop_reply_from_code_window() {
+    drop_oldest_code_byte();
+    drop_oldest_code_byte();
+    // The positions left behind are zeros again, as after a clear.
+    const std::uint32_t capacity = usable_capacity();
+    if (g_code_window.length < capacity)
+        std::memset(g_code_window.storage + g_code_window.length, 0, capacity - g_code_window.length);
+}
+
 void append_code_byte(std::uint8_t byte) {
     const std::uint32_t capacity = usable_capacity();
     while (g_code_window.length >= capacity) drop_oldest_code_byte();

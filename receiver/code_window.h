@@ -18,6 +18,10 @@ extern bool ok_received;
 
 void clear_code_window();
 void drop_oldest_code_byte();
+// Takes the receiver's "OK" (positions 0 and 1) out of the window and keeps what came after it: a port
+// opened while a code was on its way has that code's tail before the reply, and the next code's first
+// bytes have pushed it out by the time "OK" stands at the start.
+void drop_reply_from_code_window();
 void append_code_byte(std::uint8_t byte);
 // Whether the first n bytes, n the code length, are a code (of a slot of cfg_ircodes, or the window's
 // storage): all zeros is what a slot never learned holds, and cannot be told from it.

@@ -133,7 +133,8 @@ void handle_port_notification() {
             g_unreported_bytes = 0;
             ok_received = true;
             host_log::print("foo_kavu: OK received");
-            clear_code_window();
+            // What came after the reply stays: the next code may have begun.
+            drop_reply_from_code_window();
             ended_early = true;
             break;
         }

@@ -370,6 +370,27 @@ TEST_F(receiver_dispatch, the_reply_counts_only_at_the_start_of_the_window) {
     EXPECT_EQ(console(), (lines{"foo_kavu: OK received"}));
 }
 
+// A port opened while a code was on its way: the code's tail comes before the reply, and the reply
+// stands at the window's start only once the next code's first bytes have pushed the tail out. Those
+// bytes stay in the window, and the code they begin fires.
+TEST_F(receiver_dispatch, a_code_right_after_the_reply_fires_whatever_came_before_the_reply) {
+    learn(t_ircodes::play, play_code);
+    const bytes tails[] = {{}, {0xF6}, {0x09, 0xF6}, {0xDF, 0x09, 0xF6}};
+    for (const bytes& tail : tails) {
+        SCOPED_TRACE(testing::PrintToString(tail));
+        port_opened();
+        host.clear_lines();
+        host.playback.calls.clear();
+        bytes line = tail;
+        line.insert(line.end(), {0x4F, 0x4B});
+        line.insert(line.end(), play_code.begin(), play_code.end());
+        queue(line);
+        for (int i = 0; i < 3 && console().size() < 2; ++i) notify();
+        EXPECT_EQ(console(), (lines{"foo_kavu: OK received", "foo_kavu: play command received"}));
+        EXPECT_EQ(still_queued(), bytes{});
+    }
+}
+
 TEST_F(receiver_dispatch, with_code_length_one_the_reply_needs_a_k_left_by_a_longer_window) {
     // An earlier connection with code length 4 left 0x4B at position 1.
     receive({0x12, 0x4B});
