@@ -217,10 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
         refused_value{"empty_port_name",
                       {},
                       true,
-                      {"Error: foo_kavu: can't open port %s", "Error: foo_kavu: there is no port %s",
-                       "Error: foo_kavu: can't modify port %s settings",
+                      // The design's four lines, then why: no port was chosen (not "there is no port ").
+                      {"Error: foo_kavu: can't open port %s", "Error: foo_kavu: can't modify port %s settings",
                        "Error: foo_kavu: can't modify port %s handshake setting",
-                       "Error: foo_kavu: error while sending initialization string"}},
+                       "Error: foo_kavu: error while sending initialization string",
+                       "Error: foo_kavu: no port is chosen"}},
         // Wine accepts any baud rate on a pseudo-terminal; nine data bits is a line value it refuses.
         refused_value{"line_value_the_driver_refuses", {"databits=9"}, false, {"Error: foo_kavu: can't modify port %s settings"}},
         refused_value{"flow_control_code_7", {"handshake=7"}, false, {"Error: foo_kavu: can't modify port %s handshake setting"}}),
