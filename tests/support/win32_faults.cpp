@@ -62,6 +62,12 @@ struct win32_faults::state {
     unsigned registrations = 0;
     unsigned unregistrations = 0;
 
+    // The read tap.
+    bool tapping = false;
+    std::map<const OVERLAPPED*, std::uint8_t*> reads;  // pending reads of a port, by their OVERLAPPED
+    win32_faults::read_tap tap;
+    std::size_t tapped = 0;
+
     state() { InitializeCriticalSection(&lock); }
     ~state() { DeleteCriticalSection(&lock); }
 
@@ -110,6 +116,7 @@ HANDLE WINAPI fault_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECUR
         guard g(s.lock);
         s.open_ports[handle] = key;
         ++s.opens[key];
+        if (s.tapping && (flags & FILE_FLAG_OVERLAPPED)) s.tap.pieces.push_back({true, {}});
         const auto found = s.slow.find(key);
         if (found != s.slow.end() && !(flags & FILE_FLAG_OVERLAPPED)) slow_ms = found->second;
     }
@@ -164,6 +171,11 @@ BOOL WINAPI fault_ClearCommError(HANDLE handle, LPDWORD errors, LPCOMSTAT status
 
 BOOL WINAPI fault_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD read, LPOVERLAPPED io) {
     if (g_state->fails(win32_faults::read_file)) return FALSE;
+    if (io) {
+        // Noted before the read starts: its result may be asked for at once by another thread.
+        guard g(g_state->lock);
+        if (g_state->tapping) g_state->reads[io] = static_cast<std::uint8_t*>(buffer);
+    }
     return system_win32.ReadFile(handle, buffer, length, read, io);
 }
 
@@ -172,10 +184,32 @@ BOOL WINAPI fault_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD
     return system_win32.WriteFile(handle, buffer, length, written, io);
 }
 
+// A read's result as its caller gets it: what it brought goes to the tap, or counts as destroyed.
+void tap_read(const OVERLAPPED* io, DWORD transferred, DWORD given) {
+    win32_faults::state& s = *g_state;
+    guard g(s.lock);
+    if (!s.tapping || given == ERROR_IO_INCOMPLETE) return;  // still pending: asked again later
+    const auto found = s.reads.find(io);
+    if (found == s.reads.end()) return;  // a write, or a read from before the tap
+    const std::uint8_t* bytes = found->second;
+    s.reads.erase(found);
+    if (transferred == 0) return;
+    if (given == 0 || given == ERROR_OPERATION_ABORTED || given == ERROR_TIMEOUT) {
+        if (s.tap.pieces.empty()) s.tap.pieces.push_back({false, {}});
+        s.tap.pieces.back().bytes.insert(s.tap.pieces.back().bytes.end(), bytes, bytes + transferred);
+        s.tapped += transferred;
+    } else {
+        s.tap.destroyed += transferred;
+    }
+}
+
 BOOL WINAPI fault_GetOverlappedResult(HANDLE handle, LPOVERLAPPED io, LPDWORD transferred, BOOL wait) {
     const BOOL result = system_win32.GetOverlappedResult(handle, io, transferred, wait);
     const DWORD error = GetLastError();
-    if (g_state->fails(win32_faults::get_overlapped_result)) return FALSE;
+    const bool failed = g_state->fails(win32_faults::get_overlapped_result);
+    const DWORD given = failed ? GetLastError() : result ? 0 : error;
+    tap_read(io, transferred ? *transferred : 0, given);
+    if (failed) return FALSE;
     SetLastError(error);
     return result;
 }
@@ -396,4 +430,24 @@ bool win32_faults::power_event(ULONG event) {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
     return true;
+}
+
+// --- the read tap ----------------------------------------------------------------------------------
+
+void win32_faults::tap_reads(bool on) {
+    guard g(state_->lock);
+    state_->tapping = on;
+    if (!on) state_->reads.clear();
+}
+
+win32_faults::read_tap win32_faults::take_tap() {
+    guard g(state_->lock);
+    read_tap taken = std::move(state_->tap);
+    state_->tap = read_tap{};
+    return taken;
+}
+
+std::size_t win32_faults::tapped_bytes() const {
+    guard g(state_->lock);
+    return state_->tapped;
 }
