@@ -330,8 +330,12 @@ protected:
             if (line.rfind("Error: ", 0) == 0) ++error_lines_seen;
             if (line.rfind("Error: foo_kavu: lost port ", 0) == 0) ++losses;
         }
-        host.clear_lines();
-        commands.calls.clear();
+        // Given back whole, so that the heap's figures show the component's, not these lists'.
+        for (fake_console* console : host.consoles) {
+            std::vector<std::string>().swap(console->lines);
+            std::vector<t_size>().swap(console->lengths);
+        }
+        std::vector<std::string>().swap(commands.calls);
     }
     // The codes read whole and dispatched since the last account. A close made on purpose (Enabled
     // ticked off, a suspend) drops what the listener had read and the main thread had not yet taken:
@@ -350,7 +354,7 @@ protected:
             if (c == "volume_up") ++dispatched;
             else ++other_calls;
         }
-        host.playback.calls.clear();
+        std::vector<std::string>().swap(host.playback.calls);
         totals_read += read_whole;
         totals_dispatched += dispatched;
         if (dispatched < read_whole && deliberate_close) {
@@ -442,11 +446,13 @@ protected:
         std::snprintf(what, sizeof what, "seed %llu step %u (%s)", static_cast<unsigned long long>(seed), step,
                       step_names[kind]);
         hang_guard guard(what, step_hang_ms);
+        const long long heap_before = static_cast<long long>(heap_in_use());
         switch (kind) {
-            case kavu_learning: learn_on_kavu_page(); return;
-            case buttons_learning: learn_on_buttons_page(); return;
-            default: disturb_while_streaming(kind); return;
+            case kavu_learning: learn_on_kavu_page(); break;
+            case buttons_learning: learn_on_buttons_page(); break;
+            default: disturb_while_streaming(kind); break;
         }
+        heap_by_kind[kind] += static_cast<long long>(heap_in_use()) - heap_before;
     }
 
     void disturb_while_streaming(step_kind kind) {
@@ -625,6 +631,8 @@ protected:
                     before.process.threads, before.process.handles, before.process.serial_ports, before.heap, before.windows);
         std::printf("chaos: after:  threads %u, handles %u, serial ports %u, heap %zu bytes, windows %u\n",
                     after.process.threads, after.process.handles, after.process.serial_ports, after.heap, after.windows);
+        std::printf("chaos: heap change over the steps of each kind, bytes:");
+        for (unsigned k = 0; k < step_kinds; ++k) std::printf(" %s %+lld%s", step_names[k], heap_by_kind[k], k + 1 < step_kinds ? "," : "\n");
         std::printf("chaos: broken rules %u\n", broken_rules);
         std::fflush(stdout);
     }
@@ -642,6 +650,7 @@ protected:
     unsigned step = 0;
     step_kind current = stream_only;
     unsigned steps_of[step_kinds] = {};
+    long long heap_by_kind[step_kinds] = {};  // what the heap grew by over the steps of each kind
 
     int armed_error[win32_faults::call_count] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
     unsigned failed_at_step[win32_faults::call_count] = {};
