@@ -446,6 +446,10 @@ protected:
         std::snprintf(what, sizeof what, "seed %llu step %u (%s)", static_cast<unsigned long long>(seed), step,
                       step_names[kind]);
         hang_guard guard(what, step_hang_ms);
+        // The step's own numbers, from the seed and its number only: whatever an earlier step met,
+        // step N of a seed is the same step.
+        random_source details(seed ^ (0xD1B54A32D192ED03ull * (step + 1)));
+        random = &details;
         const long long heap_before = static_cast<long long>(heap_in_use());
         switch (kind) {
             case kavu_learning: learn_on_kavu_page(); break;
@@ -453,6 +457,7 @@ protected:
             default: disturb_while_streaming(kind); break;
         }
         heap_by_kind[kind] += static_cast<long long>(heap_in_use()) - heap_before;
+        random = nullptr;
     }
 
     void disturb_while_streaming(step_kind kind) {
@@ -677,9 +682,8 @@ TEST_F(chaos_soak, random_faults_unplugs_suspends_toggles_and_learning_while_cod
     seed = env_number("KAVU_CHAOS_SEED", default_seed);
     minutes = env_real("KAVU_CHAOS_MINUTES", default_minutes);
     win32_faults layer;
-    random_source source(seed);
+    random_source kinds(seed);  // the kind of each step
     faults = &layer;
-    random = &source;
     start_power_watch();
     ASSERT_TRUE(layer.registered());
     ASSERT_TRUE(sim.flush());
@@ -704,7 +708,7 @@ TEST_F(chaos_soak, random_faults_unplugs_suspends_toggles_and_learning_while_cod
     const unsigned weights[step_kinds] = {30, 14, 14, 14, 8, 8, 12};
     while (GetTickCount64() < end && broken_rules < most_broken_rules) {
         ++step;
-        unsigned roll = random->between(1, 100), k = 0;
+        unsigned roll = kinds.between(1, 100), k = 0;
         while (k + 1 < step_kinds && roll > weights[k]) roll -= weights[k++];
         ++steps_of[k];
         run_step(static_cast<step_kind>(k));
@@ -731,7 +735,6 @@ TEST_F(chaos_soak, random_faults_unplugs_suspends_toggles_and_learning_while_cod
     EXPECT_EQ(broken_rules, 0u);
     layer.tap_reads(false);
     faults = nullptr;
-    random = nullptr;
 }
 
 }  // namespace
