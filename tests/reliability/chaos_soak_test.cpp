@@ -738,3 +738,34 @@ TEST_F(chaos_soak, random_faults_unplugs_suspends_toggles_and_learning_while_cod
 }
 
 }  // namespace
+
+namespace {
+
+// Found by the soak (seed 4242, step 36, a toggle of Enabled): a port opened while a code was on its
+// way takes the tail of that code first, then the receiver's OK, then the next code. The reply is
+// taken only once OK stands at the window's start, that is when the next code's first two bytes have
+// pushed the stray bytes out, and the reply's clear drops them: a code read whole is not dispatched.
+// Disabled until the reply is recognised where it ends in the window.
+TEST_F(chaos_soak, DISABLED_a_code_after_the_receivers_ok_that_follows_stray_bytes_fires) {
+    const bytes cases[] = {
+        {'O', 'K', 0x20, 0xDF, 0x09, 0xF6},
+        {0xF6, 'O', 'K', 0x20, 0xDF, 0x09, 0xF6},
+        {0x09, 0xF6, 'O', 'K', 0x20, 0xDF, 0x09, 0xF6},
+    };
+    ASSERT_TRUE(sim.set_ok(false));  // the OK comes with the bytes below, after the tail
+    for (const bytes& c : cases) {
+        SCOPED_TRACE(to_hex(c));
+        ASSERT_TRUE(sim.flush());
+        host.clear_lines();
+        host.playback.calls.clear();
+        open_port();
+        ASSERT_TRUE(g_port.IsOpen()) << joined_lines();
+        ASSERT_TRUE(sim.send(c));
+        EXPECT_TRUE(pump_until([this] { return !host.playback.calls.empty(); }, arrival_timeout_ms)) << joined_lines();
+        EXPECT_TRUE(has_line("foo_kavu: OK received")) << joined_lines();
+        close_port();
+    }
+    ASSERT_TRUE(sim.set_ok(true));
+}
+
+}  // namespace
