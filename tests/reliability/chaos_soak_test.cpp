@@ -511,7 +511,9 @@ protected:
 
     // Codes that learning takes; never the streamed one.
     sim_client::bytes learning_code() {
-        const std::uint8_t b = static_cast<std::uint8_t>(0x40 + learned_codes++ % 0x60);
+        std::uint8_t b = static_cast<std::uint8_t>(0x40 + learned_codes++ % 0x60);
+        // The Buttons page's second press flips the top bit: neither may be the streamed 09.
+        if ((b & 0x7F) == volume_up_code[2]) b = static_cast<std::uint8_t>(0x40 + learned_codes++ % 0x60);
         return {0x20, 0xDF, b, static_cast<std::uint8_t>(~b)};
     }
 
