@@ -65,6 +65,12 @@ struct win32_faults::state {
 
     arranged set_timer_fault;
 
+    // The read tap.
+    bool tapping = false;
+    std::map<const OVERLAPPED*, std::uint8_t*> reads;  // pending reads of a port, by their OVERLAPPED
+    win32_faults::read_tap tap;
+    std::size_t tapped = 0;
+
     state() { InitializeCriticalSection(&lock); }
     ~state() { DeleteCriticalSection(&lock); }
 
@@ -138,6 +144,7 @@ HANDLE WINAPI fault_CreateFileW(LPCWSTR path, DWORD access, DWORD share, LPSECUR
         guard g(s.lock);
         s.open_ports[handle] = key;
         ++s.opens[key];
+        if (s.tapping && (flags & FILE_FLAG_OVERLAPPED)) s.tap.pieces.push_back({true, {}});
         const auto found = s.slow.find(key);
         if (found != s.slow.end() && !(flags & FILE_FLAG_OVERLAPPED)) slow_ms = found->second;
     }
@@ -208,6 +215,11 @@ BOOL WINAPI fault_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD r
     const entered in;
     if (!in) return system_win32.ReadFile(handle, buffer, length, read, io);
     if (in->fails(win32_faults::read_file)) return FALSE;
+    if (io) {
+        // Noted before the read starts: its result may be asked for at once by another thread.
+        guard g(in->lock);
+        if (in->tapping) in->reads[io] = static_cast<std::uint8_t*>(buffer);
+    }
     return system_win32.ReadFile(handle, buffer, length, read, io);
 }
 
@@ -218,12 +230,33 @@ BOOL WINAPI fault_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD
     return system_win32.WriteFile(handle, buffer, length, written, io);
 }
 
+// A read's result as its caller gets it: what it brought goes to the tap, or counts as destroyed.
+void tap_read(win32_faults::state& s, const OVERLAPPED* io, DWORD transferred, DWORD given) {
+    guard g(s.lock);
+    if (!s.tapping || given == ERROR_IO_INCOMPLETE) return;  // still pending: asked again later
+    const auto found = s.reads.find(io);
+    if (found == s.reads.end()) return;  // a write, or a read from before the tap
+    const std::uint8_t* bytes = found->second;
+    s.reads.erase(found);
+    if (transferred == 0) return;
+    if (given == 0 || given == ERROR_OPERATION_ABORTED || given == ERROR_TIMEOUT) {
+        if (s.tap.pieces.empty()) s.tap.pieces.push_back({false, {}});
+        s.tap.pieces.back().bytes.insert(s.tap.pieces.back().bytes.end(), bytes, bytes + transferred);
+        s.tapped += transferred;
+    } else {
+        s.tap.destroyed += transferred;
+    }
+}
+
 BOOL WINAPI fault_GetOverlappedResult(HANDLE handle, LPOVERLAPPED io, LPDWORD transferred, BOOL wait) {
     const entered in;
     if (!in) return system_win32.GetOverlappedResult(handle, io, transferred, wait);
     const BOOL result = system_win32.GetOverlappedResult(handle, io, transferred, wait);
     const DWORD error = GetLastError();
-    if (in->fails(win32_faults::get_overlapped_result)) return FALSE;
+    const bool failed = in->fails(win32_faults::get_overlapped_result);
+    const DWORD given = failed ? GetLastError() : result ? 0 : error;
+    tap_read(*in, io, transferred ? *transferred : 0, given);
+    if (failed) return FALSE;
     SetLastError(error);
     return result;
 }
@@ -517,4 +550,24 @@ void win32_faults::fail_set_timer(DWORD error, unsigned skip, unsigned times) {
 unsigned win32_faults::set_timer_failures() const {
     guard g(state_->lock);
     return state_->set_timer_fault.failed;
+}
+
+// --- the read tap ----------------------------------------------------------------------------------
+
+void win32_faults::tap_reads(bool on) {
+    guard g(state_->lock);
+    state_->tapping = on;
+    if (!on) state_->reads.clear();
+}
+
+win32_faults::read_tap win32_faults::take_tap() {
+    guard g(state_->lock);
+    read_tap taken = std::move(state_->tap);
+    state_->tap = read_tap{};
+    return taken;
+}
+
+std::size_t win32_faults::tapped_bytes() const {
+    guard g(state_->lock);
+    return state_->tapped;
 }

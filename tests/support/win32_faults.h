@@ -7,7 +7,10 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 class win32_faults {
 public:
@@ -84,6 +87,25 @@ public:
     // with `error`. How many have failed so far.
     void fail_set_timer(DWORD error, unsigned skip = 0, unsigned times = 1);
     unsigned set_timer_failures() const;
+
+    // --- the read tap (the chaos soak) ---------------------------------------------------------
+    // Every byte that an overlapped read of a serial port brought to its caller, in order: through
+    // a GetOverlappedResult that succeeded, or that ended with ERROR_OPERATION_ABORTED or
+    // ERROR_TIMEOUT (Windows keeps what such a read got, and so do the serial threads). What a read
+    // got whose result was failed otherwise never reached the caller: those bytes count as destroyed.
+    // Each overlapped open of a port that went through starts a new piece (its code window is new).
+    struct tap_piece {
+        bool opened = false;  // begun by an open; otherwise it goes on from the last piece taken
+        std::vector<std::uint8_t> bytes;
+    };
+    struct read_tap {
+        std::vector<tap_piece> pieces;
+        std::size_t destroyed = 0;  // bytes read by the system whose result was failed
+    };
+    void tap_reads(bool on);
+    // What was tapped since the last take.
+    read_tap take_tap();
+    std::size_t tapped_bytes() const;
 
     struct state;  // the layer's calls share it
 
