@@ -40,7 +40,8 @@ class Program:
     def run(self, command, env=None, preexec_fn=None):
         """Runs [WINE_RUN, PROGRAM, ARGS...]; returns the status as Popen gives it (negative for a signal)."""
         for attempt in range(1, ATTEMPTS + 1):
-            self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, preexec_fn=preexec_fn)
+            self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                            preexec_fn=preexec_fn)
             printed = self._forward()
             status = self.process.wait()
             if status == 0 or printed:
