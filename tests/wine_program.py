@@ -40,7 +40,10 @@ class Program:
     def run(self, command, env=None, preexec_fn=None):
         """Runs [WINE_RUN, PROGRAM, ARGS...]; returns the status as Popen gives it (negative for a signal)."""
         for attempt in range(1, ATTEMPTS + 1):
-            self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+            # Both streams through pipes of the runner's own: a Wine service or child that the program
+            # started and that outlives it then holds no pipe of CTest's, which would count the test
+            # as running until that process ends.
+            self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                             preexec_fn=preexec_fn)
             printed = self._forward()
             status = self.process.wait()
@@ -53,22 +56,41 @@ class Program:
         return status
 
     def _forward(self):
-        fd = self.process.stdout.fileno()
-        out = sys.stdout.buffer
+        """Forwards the program's output and error output until it has ended and both are quiet; only
+        its standard output counts as printed (Wine says why it could not start a program on stderr)."""
+        out_fd = self.process.stdout.fileno()
+        err_fd = self.process.stderr.fileno()
+        open_fds = [out_fd, err_fd]
         printed = False
         try:
-            while True:
+            while open_fds:
                 ended = self.process.poll() is not None
-                ready, _, _ = select.select([fd], [], [], QUIET_AFTER_EXIT_S if ended else 1.0)
-                if ready:
+                ready, _, _ = select.select(open_fds, [], [], QUIET_AFTER_EXIT_S if ended else 1.0)
+                if not ready:
+                    if ended:
+                        break
+                    continue
+                for fd in ready:
                     chunk = os.read(fd, 65536)
                     if not chunk:
-                        break
-                    printed = True
-                    out.write(chunk)
-                    out.flush()
-                elif ended:
-                    break
+                        open_fds.remove(fd)
+                    elif fd == out_fd:
+                        printed = True
+                        sys.stdout.buffer.write(chunk)
+                        sys.stdout.buffer.flush()
+                    else:
+                        write_error(chunk)
         finally:
             self.process.stdout.close()
+            self.process.stderr.close()
         return printed
+
+
+def write_error(chunk):
+    stream = getattr(sys.stderr, "buffer", None)
+    if stream is not None:
+        stream.write(chunk)
+        stream.flush()
+    else:
+        sys.stderr.write(chunk.decode(errors="replace"))
+        sys.stderr.flush()
