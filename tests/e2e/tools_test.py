@@ -339,8 +339,16 @@ class terminal(unittest.TestCase):
         self.assertTrue(run.read_until("program: ready"), run.text())
         run.type("status\r")
         self.assertTrue(run.read_until("program: got 'status\\n'"), run.text())
-        run.type("\x04")  # Ctrl+D: the end of its input
-        self.assertTrue(run.read_until("program: end of input"), run.text())
+        # Ctrl+D: the end of its input. One typed while readline turns the terminal from line mode to
+        # its own (between two prompts) is dropped by the terminal's line discipline, as it would be
+        # for a person typing ahead; pressed again until it is taken, as a person would.
+        ended = False
+        for _ in range(TIMEOUT_S * 2):
+            run.type("\x04")
+            if run.read_until("program: end of input", 0.5):
+                ended = True
+                break
+        self.assertTrue(ended, run.text())
         self.assertEqual(run.wait(), 5, run.text())
         self.assertIn("try> ", run.text())
 
