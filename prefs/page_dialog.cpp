@@ -4,7 +4,7 @@
 #include "module/module.h"
 #include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
-#include "prefs/page_dark_mode.h"
+#include "prefs/page_scaffold.h"
 #include "prefs/resource.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"
@@ -652,27 +652,10 @@ void refresh_page_state() {
     }
 }
 
-namespace {
-
-// What lives with one page dialog, in its DWLP_USER slot from WM_INITDIALOG to WM_DESTROY.
-struct page_dialog_state {
-    page_window_owner* owner = nullptr;
-    service_ptr_t<core_dark_mode_obj> dark_mode;
-};
-
-// Null before WM_INITDIALOG and once the dialog is being destroyed.
-page_dialog_state* state_of(HWND dialog) {
-    return reinterpret_cast<page_dialog_state*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
-
 void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        // The creation hands over the dialog's state (see create_page_dialog).
-        if (lparam) SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(
-                                                           reinterpret_cast<std::unique_ptr<page_dialog_state>*>(lparam)->release()));
         fill_dialog(window);
-        use_players_dark_mode(window, state_of);
         break;
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
@@ -689,7 +672,7 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_KAVU_FIELD_ENTERED:
         take_typed_text(window, static_cast<int>(wparam));
         break;
-    case WM_DESTROY: {
+    case WM_DESTROY:
         // A page closed while a field still holds typed text takes it, as leaving the field would.
         take_all_typed_text(window);
         // A probe still under way finishes by itself and posts nothing.
@@ -700,44 +683,14 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
             g_learning_page = no_learning_page;
             end_learning();
         }
-        // Taken out of the window first: what the owner or the player does in these calls finds none.
-        std::unique_ptr<page_dialog_state> state(state_of(window));
-        SetWindowLongPtrW(window, DWLP_USER, 0);
-        if (state && state->owner) state->owner->page_window_destroyed();
         break;
-    }
     default:
         break;
     }
 }
 
-}  // namespace
-
-// Called by the dialog manager on the player's behalf: nothing of the component's own may leave it
-// (see host/service.h).
-INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    try {
-        handle_page_message(window, message, wparam, lparam);
-    } catch (...) {
-    }
-    return FALSE;
-}
-
-HWND create_page_dialog(HWND parent, page_window_owner* owner) {
-    std::unique_ptr<page_dialog_state> state(new (std::nothrow) page_dialog_state);
-    if (!state) return nullptr;
-    state->owner = owner;
-    // WM_INITDIALOG takes the state over; a creation that fails before it leaves it here.
-    return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc,
-                              reinterpret_cast<LPARAM>(&state));
-}
-
-void forget_page_window_owner(HWND dialog) {
-    if (page_dialog_state* state = state_of(dialog)) state->owner = nullptr;
-}
-
 void show_page_settings(HWND dialog) {
-    if (!dialog || !state_of(dialog)) return;
+    if (!dialog || !is_live_page_dialog(dialog)) return;
     // As a new page opens: learning ended and every learn button up.
     end_learning();
     for (const learn_command& command : learn_commands) CheckDlgButton(dialog, command.button_id, BST_UNCHECKED);
