@@ -13,6 +13,7 @@
 #include "receiver/receiver.h"
 #include "settings/bindings.h"
 #include "settings/cfg_var.h"
+#include "settings/receiver_identity.h"
 #include "settings/settings.h"
 
 #include <windows.h>
@@ -172,6 +173,7 @@ public:
     void on_init() override {
         try {
             report_unreadable_bindings();
+            report_unreadable_receiver();
             if (g_receiver) return;  // started already
             // Stored only once it is fully constructed, as the port open may take a while.
             g_receiver = new (std::nothrow) kavu_receiver;
