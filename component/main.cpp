@@ -9,6 +9,7 @@
 #include "host/preferences_page_factory.h"
 #include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
+#include "prefs/receiver_page.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
 #include "settings/bindings.h"
@@ -202,7 +203,8 @@ constexpr char component_about[] =
     "Copyright (c) 2026 the foo_kavu developers";
 
 // Linked in at the head of the list in this order, so the player walks version information, start and
-// quit, the preferences page, then the Buttons page.
+// quit, the preferences page, then the Buttons and the Receiver pages.
+preferences_page_factory_t<receiver_page> g_receiver_page_factory;
 preferences_page_factory_t<buttons_page> g_buttons_page_factory;
 preferences_page_factory_t<kavu_config> g_preferences_page_factory;
 initquit_factory_t<kavu_initquit> g_initquit_factory;

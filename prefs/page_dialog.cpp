@@ -137,32 +137,25 @@ bool is_listed_candidate(const wchar_t* name, size_t count) {
     return false;
 }
 
-// The fixed candidates, then each port of the system's list that is not among them yet. The list's
-// values name the ports ("COM17"); a value that is not a text, or too long, is left out.
-void gather_candidates() {
-    g_candidate_count = 0;
-    for (const port_candidate& candidate : fixed_candidates) g_candidates[g_candidate_count++] = candidate;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, system_ports_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-    size_t system_count = 0;
-    for (DWORD index = 0; g_candidate_count < max_candidates; ++index) {
-        wchar_t value_name[256];
-        DWORD name_chars = sizeof value_name / sizeof value_name[0];
-        wchar_t* data = g_system_names[system_count];
-        DWORD data_bytes = sizeof g_system_names[0] - sizeof(wchar_t);
-        DWORD type = 0;
-        const LONG result = RegEnumValueW(key, index, value_name, &name_chars, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(data), &data_bytes);
-        if (result == ERROR_NO_MORE_ITEMS) break;
-        if (result != ERROR_SUCCESS || type != REG_SZ) continue;  // ERROR_MORE_DATA: too long a name
-        data[data_bytes / sizeof(wchar_t)] = L'\0';
-        if (data[0] == L'\0' || is_listed_candidate(data, g_candidate_count)) continue;
-        g_candidates[g_candidate_count++] = port_candidate{data, data};
-        ++system_count;
+// Takes each candidate of the walk that is not among them yet, the system's names into g_system_names.
+bool take_candidate(void*, const wchar_t* probe, const wchar_t* label) {
+    if (g_candidate_count >= max_candidates) return false;
+    if (is_listed_candidate(label, g_candidate_count)) return true;
+    // The fixed ones come first; each of the system's names is kept for the page's life.
+    if (g_candidate_count >= fixed_count) {
+        wchar_t* kept = g_system_names[g_candidate_count - fixed_count];
+        if (std::wcslen(label) >= max_system_port_name) return true;
+        std::wcscpy(kept, label);
+        probe = label = kept;
     }
-    RegCloseKey(key);
+    g_candidates[g_candidate_count++] = port_candidate{probe, label};
+    return true;
 }
 
+void gather_candidates() {
+    g_candidate_count = 0;
+    walk_port_candidates(take_candidate, nullptr);
+}
 // The probes of the candidates. Each opens a device, which for some takes seconds (a Bluetooth port
 // whose device is off), and the page opens on the player's main thread: all are probed at once, off
 // that thread, and the page waits for them only this long. A port whose answer comes later is added
@@ -620,6 +613,29 @@ void page_send_learned_message() {
 }  // namespace
 
 CSerialProbe::Probe g_page_port_probe = &CSerial::CheckPort;
+
+// The system's list names the ports in its values ("COM17"); a value that is not a text, or too long,
+// is left out.
+void walk_port_candidates(bool (*take)(void* context, const wchar_t* probe, const wchar_t* label), void* context) {
+    for (const port_candidate& candidate : fixed_candidates)
+        if (!take(context, candidate.probe, candidate.label)) return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, system_ports_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t value_name[256];
+        DWORD name_chars = sizeof value_name / sizeof value_name[0];
+        wchar_t data[max_system_port_name];
+        DWORD data_bytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG result = RegEnumValueW(key, index, value_name, &name_chars, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &data_bytes);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;  // ERROR_MORE_DATA: too long a name
+        data[data_bytes / sizeof(wchar_t)] = L'\0';
+        if (data[0] != L'\0' && !take(context, data, data)) break;
+    }
+    RegCloseKey(key);
+}
 
 void install_learning_page_seams() {
     g_learning_page.learn_button_checked = page_learn_button_checked;

@@ -23,3 +23,8 @@ void install_learning_page_seams();
 // The probe of the port list's candidates, which runs on threads of its own; tests stand in a slow
 // device.
 extern CSerialProbe::Probe g_page_port_probe;
+
+// The ports that the pages offer when they open: the fixed names (take gets the name that opens it and
+// the one shown), then each of the system's SERIALCOMM list in its order (both the same text, valid
+// only during the call). A name may come twice. take answers false to end the walk.
+void walk_port_candidates(bool (*take)(void* context, const wchar_t* probe, const wchar_t* label), void* context);

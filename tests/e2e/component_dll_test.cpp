@@ -64,7 +64,7 @@ TEST_F(component_dll, entry_reports_the_client_version_of_its_architecture_and_n
 
 // The player reads a factory record's fields directly: after the operation table pointer come the
 // link to the next record and the reference to the class GUID.
-TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_then_the_buttons_page_then_ends) {
+TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_then_the_buttons_and_receiver_pages_then_ends) {
     struct raw_record {
         const void* operations;
         const raw_record* next;
@@ -77,11 +77,12 @@ TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_th
         order.push_back(*record->class_guid);
     }
     EXPECT_EQ(record, nullptr) << "the list does not end after " << order.size() << " records";
-    ASSERT_EQ(order.size(), 4u);
+    ASSERT_EQ(order.size(), 5u);
     EXPECT_TRUE(guid_equal(order[0], version_class));
     EXPECT_TRUE(guid_equal(order[1], initquit_class));
     EXPECT_TRUE(guid_equal(order[2], page_class));
     EXPECT_TRUE(guid_equal(order[3], page_class)) << "the Buttons page comes after the existing three";
+    EXPECT_TRUE(guid_equal(order[4], page_class)) << "the Receiver page comes after the Buttons page";
 }
 
 TEST_F(component_dll, each_factory_hands_out_its_one_static_service_and_releases_what_the_reference_held) {

@@ -1061,14 +1061,16 @@ TEST_P(kavu_host_page_switch, destroys_the_open_page_and_creates_the_other_in_th
     args.insert(args.end(), p.args.begin(), p.args.end());
     start(args);
     ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
-    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu)", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu), Receiver (under kavu)", 0), 0)
+        << host.transcript();
     HWND frame = frame_of(host, L"kavu");
     ASSERT_NE(frame, nullptr) << "no preferences window on the kavu page";
     HWND list = child_of_class(frame, L"ListBox");
     ASSERT_NE(list, nullptr) << "no list of the pages beside the page";
-    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
     EXPECT_EQ(list_entry(list, 0), L"kavu");
     EXPECT_EQ(list_entry(list, 1), L"    Buttons") << "Buttons is listed under kavu";
+    EXPECT_EQ(list_entry(list, 2), L"    Receiver") << "Receiver is listed under kavu, after Buttons";
     EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
     const std::vector<HWND> kavu_pages = pages_holding(frame, kavu_enabled_id);
     ASSERT_EQ(kavu_pages.size(), 1u);
@@ -1144,7 +1146,8 @@ TEST_F(kavu_host_cli, each_pages_controls_are_reached_by_name_from_either_page) 
         {"check repeats", "kavu-host: check repeats: unchecked"},
         {"prefs kavu", "kavu-host: page kavu open"},
         {"prefs kavu", "kavu-host: page kavu is open"},
-        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu)"},
+        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu), "
+                        "Receiver (under kavu)"},
         {"close-prefs", "kavu-host: preferences closed"},
         {"prefs buttons", "kavu-host: preferences open"},
     };
