@@ -216,11 +216,10 @@ TEST_F(receiver_page_test, find_lists_the_port_that_answers_and_use_this_port_op
     EXPECT_EQ(narrow(text(IDC_RECEIVER_STATUS)), narrow(com + L" is the receiver's port now."));
 }
 
-// The component's port is not opened a second time: under Windows' rule of one handle per port, a
-// second open would fail and call the receiver "in use". It answered at its own open.
+// The component's port is not opened a second time (Windows would refuse it, one handle per port;
+// Wine lets it through, so here it would be seen): it answered at its own open.
 TEST_F(receiver_page_test, the_components_own_port_is_shown_as_the_receiver_without_a_second_open) {
-    win32_faults faults;
-    faults.one_handle_per_port(true);
+    win32_faults faults;  // counts the opens that go through
     add_node(L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", com, L"USB-SERIAL CH340 (" + com + L")");
     cfg_port.set_string(narrow(com).c_str());
     cfg_enabled = true;
@@ -228,10 +227,13 @@ TEST_F(receiver_page_test, the_components_own_port_is_shown_as_the_receiver_with
     ASSERT_TRUE(g_port.IsOpen());
     ASSERT_TRUE(pump_until([] { return ok_received; }, 5000)) << "the receiver did not answer its open";
     const unsigned opens = faults.opens_of(com);
+    ASSERT_GT(opens, 0u) << "the layer does not see the port's opens";
+    ASSERT_TRUE(sim.clear());
 
     ASSERT_NE(open_receiver_page(), nullptr);
     ASSERT_TRUE(wait_for_row(com));
     ASSERT_TRUE(find_and_wait());
+    EXPECT_EQ(to_hex(sim.received(0, 0)), "") << "the init string went to the open port again";
     EXPECT_EQ(narrow(row_of(com)), narrow(com + dash + L"USB-SERIAL CH340" + dash + L"the receiver: answered OK"));
     EXPECT_EQ(narrow(text(IDC_RECEIVER_STATUS)), narrow(L"Answered \"OK\": " + com));
     EXPECT_EQ(faults.opens_of(com), opens) << "the open port was opened again";
@@ -239,6 +241,7 @@ TEST_F(receiver_page_test, the_components_own_port_is_shown_as_the_receiver_with
 }
 
 TEST_F(receiver_page_test, cancel_ends_the_search_and_nothing_it_started_shows_afterwards) {
+    win32_faults faults;  // counts the opens that go through
     std::vector<std::wstring> silent;
     for (int i = 0; i < 12; ++i) {
         silent.push_back(sim.map("/dev/ptmx"));
@@ -247,15 +250,25 @@ TEST_F(receiver_page_test, cancel_ends_the_search_and_nothing_it_started_shows_a
     }
     ASSERT_NE(open_receiver_page(), nullptr);
     ASSERT_TRUE(wait_for_row(silent.back()));
+    const auto opens = [&] {
+        unsigned n = 0;
+        for (const std::wstring& port : silent) n += faults.opens_of(port);
+        return n;
+    };
+    // The page's probes open each port once.
+    ASSERT_TRUE(pump_until([&] { return opens() >= silent.size(); }, listed_bound_ms));
+    const unsigned probed = opens();
     click_item(IDC_RECEIVER_FIND);
     ASSERT_EQ(text(IDC_RECEIVER_FIND), L"Cancel");
     EXPECT_FALSE(IsWindowEnabled(item(IDC_RECEIVER_USE)));
     click_item(IDC_RECEIVER_FIND);
     EXPECT_EQ(text(IDC_RECEIVER_FIND), L"&Find the receiver");
     EXPECT_EQ(text(IDC_RECEIVER_STATUS), L"The search was cancelled.");
-    // The watches under way had their second to go: none of them shows.
+    // The watches under way had their second to go: none of them shows, and the four ports after the
+    // first eight are never opened.
     pump_for(2 * CSerialSearch::WatchMs);
     for (const std::wstring& port : silent) EXPECT_EQ(narrow(row_of(port)), narrow(port));
+    EXPECT_LE(opens() - probed, CSerialSearch::MaxAtOnce) << "the search went on after Cancel";
 }
 
 TEST_F(receiver_page_test, the_remembered_receiver_is_shown_followed_as_ticked_and_forgotten) {
