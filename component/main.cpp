@@ -12,6 +12,7 @@
 #include "prefs/receiver_page.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_devices.h"
 #include "settings/bindings.h"
 #include "settings/cfg_var.h"
 #include "settings/receiver_identity.h"
@@ -117,11 +118,13 @@ public:
     kavu_receiver() {
         make_receiver_window();
         start_power_watch();
+        start_device_watch();
         if (cfg_enabled) open_port();
     }
     // The window and its class stay.
     ~kavu_receiver() {
         stop_power_watch();
+        stop_device_watch();
         close_port();
     }
 

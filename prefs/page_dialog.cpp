@@ -411,6 +411,7 @@ void store_port_choice(HWND list) {
     if (copied == CB_ERR) return;
     text[copied < length ? copied : length] = L'\0';
     store_text(cfg_port, text.get());
+    port_chosen_by_hand();
 }
 
 bool is_checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
@@ -492,6 +493,7 @@ void take_typed_text(HWND window, int id) {
     if (!typed) return;
     if (id == IDC_PORT) {
         store_text(cfg_port, typed.get());
+        port_chosen_by_hand();
         return;
     }
     const LRESULT entry = entry_with_text(list, typed.get());
