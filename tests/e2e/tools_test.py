@@ -16,6 +16,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -307,6 +308,82 @@ class simulator_link(unittest.TestCase):
                     self.assertRegex(done.stdout, rf"^pseudo-terminal /dev/pts/\d+, linked as {re.escape(link)}\n")
                     self.assertEqual(os.readlink(link), before)
                     os.unlink(link)
+
+
+class simulator_move(unittest.TestCase):
+    """The line moved to another COM name, as a USB adapter that Windows numbers anew."""
+
+    def start(self, link):
+        sim = subprocess.Popen([sys.executable, SIMULATOR, "--link", link, "--control", "0"],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(sim.stdout.close)
+        self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
+        first = sim.stdout.readline().split()
+        self.assertEqual(first[0], "control", first)
+        host, port = first[1].rsplit(":", 1)
+        control = socket.create_connection((host, int(port)), timeout=TIMEOUT_S)
+        self.addCleanup(control.close)
+        replies = control.makefile("r")
+        self.addCleanup(replies.close)
+
+        def command(text):
+            control.sendall((text + "\n").encode())
+            return replies.readline().strip()
+        return sim, command
+
+    def quit(self, sim, command):
+        self.assertEqual(command("quit"), "ok")
+        self.assertEqual(sim.wait(TIMEOUT_S), 0)
+
+    def test_the_line_comes_back_under_the_new_name_only_and_its_bytes_arrive_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dosdevices = fake_prefix(os.path.join(folder, "prefix"), {"COM5": "/dev/ttyUSB0"})
+            old, new = os.path.join(dosdevices, "com20"), os.path.join(dosdevices, "com21")
+            sim, command = self.start(old)
+            reply = command("move COM21").split()
+            self.assertEqual(reply[:2], ["ok", "COM21"], reply)
+            self.assertEqual(os.readlink(new), reply[2])
+            self.assertFalse(os.path.lexists(old), "the name the simulator made is gone")
+            slave = os.open(reply[2], os.O_RDWR | os.O_NOCTTY)
+            try:
+                self.assertTrue(command("send 4142").startswith("ok 2 "))
+                received = b""
+                deadline = time.monotonic() + TIMEOUT_S
+                while len(received) < 2 and time.monotonic() < deadline:
+                    if select.select([slave], [], [], 0.5)[0]:
+                        received += os.read(slave, 16)
+                self.assertEqual(received, b"AB")
+            finally:
+                os.close(slave)
+            # Refused, and nothing changed.
+            for refused, reason in [("move COM21", "COM21 exists already"), ("move COM0", "no COM name"),
+                                    ("move LPT1", "no COM name"), ("move COM256", "no COM name"),
+                                    ("move COM5", "set in this Wine prefix's registry"),
+                                    ("move COM7 COM8", "usage: move [COMn]")]:
+                with self.subTest(command=refused):
+                    answer = command(refused)
+                    self.assertTrue(answer.startswith("error ") and reason in answer, answer)
+            self.assertEqual(os.readlink(new), reply[2])
+            # Without a name: the first free one.
+            again = command("move").split()
+            self.assertEqual(again[:2], ["ok", "COM20"], again)
+            self.assertFalse(os.path.lexists(new))
+            self.assertTrue(command("status").startswith("ok plugged=1 "))
+            self.quit(sim, command)
+            self.assertEqual(os.listdir(dosdevices), [])
+
+    def test_a_name_made_before_the_simulator_points_nowhere_after_a_move_and_back_at_exit(self):
+        with tempfile.TemporaryDirectory() as folder:
+            old, new = os.path.join(folder, "com30"), os.path.join(folder, "com31")
+            os.symlink("/nonexistent/kavu-with-sim-placeholder", old)
+            sim, command = self.start(old)
+            reply = command("move com31").split()
+            self.assertEqual(reply[:2], ["ok", "COM31"], reply)
+            self.assertFalse(os.path.exists(old), "the old name still reaches a device")
+            self.assertTrue(os.path.islink(old), "a claimed name is kept")
+            self.quit(sim, command)
+            self.assertEqual(os.readlink(old), "/nonexistent/kavu-with-sim-placeholder")
+            self.assertFalse(os.path.lexists(new))
 
 
 class terminal(unittest.TestCase):
