@@ -698,6 +698,29 @@ class demo_try_words(unittest.TestCase):
                 else:
                     self.assertTrue(line.startswith(expected), line)
 
+    def test_replug_takes_a_free_com_name_only(self):
+        link = "/prefix/kavu-receiver-sim"
+        registry = {"COM1": "/prefix/port-in-use", "COM3": link, "COM12": "/dev/ttyUSB0"}
+        cases = [
+            (["COM9"], "COM9", None),
+            (["com12x"], None, 'replug: "com12x" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["com7"], "COM7", None),
+            (["COM255"], "COM255", None),
+            (["COM256"], None, 'replug: "COM256" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["COM09"], None, 'replug: "COM09" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["LPT1"], None, 'replug: "LPT1" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["com3"], None, "replug: the receiver is on COM3 already"),
+            (["COM1"], None, "replug: COM1 is set to /prefix/port-in-use in the prefix's registry "
+                             "(HKLM\\Software\\Wine\\Ports); choose another COM name"),
+            (["COM12"], None, "replug: COM12 is set to /dev/ttyUSB0 in the prefix's registry "
+                              "(HKLM\\Software\\Wine\\Ports); choose another COM name"),
+            ([], None, "replug takes one COM name: replug COM9"),
+            (["COM8", "COM9"], None, "replug takes one COM name: replug COM9"),
+        ]
+        for words, target, why in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.demo.replug_target(words, "COM3", registry, link), (target, why))
+
     def test_the_page_state_is_read_from_kavu_hosts_settings_lines(self):
         lines = ["kavu-host: settings now:", "  enabled = true", '  baudrate = 9600 (default)',
                  '  port = "\\\\.\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
@@ -868,6 +891,59 @@ class wine_run(built_tree):
             self.assertIn("the project's programs are kavu-host.exe and kavu-monitor.exe",
                           " ".join(self.wine("kavu-hots.exe", cwd=folder).stderr.split()))
             self.assertEqual(os.listdir(folder), [])
+
+
+class demo_replug(built_tree):
+    """scripts/demo --try's replug under Wine, with a real simulator and device record, in the prefix of
+    the device node tests (KAVU_DEVICE_NODES_RUN), taking its turn there as those tests do."""
+
+    def test_the_record_comes_back_with_the_same_id_under_the_new_name_and_only_that_name_reaches_the_line(self):
+        run = os.environ["KAVU_DEVICE_NODES_RUN"]
+        demo = load_tool("kavu-demo")
+        if os.environ["KAVU_ARCH"] == "x64":
+            demo.use_64_bit_wine()
+        prefix = subprocess.check_output([run, "--exec", "sh", "-c", 'echo "$WINEPREFIX"'], text=True).strip()
+        lock = open(os.path.join(prefix, ".device-nodes.lock"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        env = demo.wine_environment(prefix)
+        demo.start_wine_server(env)
+        self.addCleanup(demo.stop_wine_server, env)
+        devnode = os.path.join(self.tree, "component", "kavu-devnode.exe")
+        dosdevices = os.path.join(prefix, "dosdevices")
+        sim_link = os.path.join(prefix, "kavu-receiver-sim-replug-test")
+        sim = demo.Simulator(sim_link, "kavu-demo-replug-test")
+        self.addCleanup(sim.control.close)
+        self.addCleanup(sim.replies.close)
+        self.addCleanup(sim.stop)
+        self.addCleanup(demo.device_node, env, devnode, "remove", demo.SIM_INSTANCE_ID)
+        for com in ("COM23", "COM29"):
+            self.addCleanup(demo.set_com_mapping, env, com, None)
+            self.addCleanup(lambda path: os.path.lexists(path) and os.unlink(path), os.path.join(dosdevices, com.lower()))
+        demo.set_com_mapping(env, "COM23", sim_link)
+        demo.point_link(os.path.join(dosdevices, "com23"), sim_link)
+        self.assertIsNone(demo.add_sim_node(env, devnode, "COM23"))
+
+        self.assertIsNone(demo.replug_receiver(prefix, env, devnode, sim, sim_link, "COM23", "COM29"))
+
+        listed = subprocess.run([demo.WINE, devnode, "list"], env=env, capture_output=True, text=True, timeout=TIMEOUT_S)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        nodes = [line.rstrip("\r").split("\t") for line in listed.stdout.splitlines() if line.strip()]
+        self.assertIn(["COM29", demo.SIM_INSTANCE_ID, "USB-SERIAL CH340 (COM29)", ";".join(demo.SIM_HARDWARE_IDS)],
+                      nodes)
+        self.assertEqual([n for n in nodes if n[1] == demo.SIM_INSTANCE_ID and n[0] != "COM29"], [])
+        self.assertEqual(os.readlink(os.path.join(dosdevices, "com29")), sim_link)
+        self.assertFalse(os.path.lexists(os.path.join(dosdevices, "com23")))
+        mapped = subprocess.run([demo.WINE, "reg", "query", "HKLM\\Software\\Wine\\Ports"], env=env,
+                                capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+        self.assertRegex(mapped, r"COM29\s+REG_SZ\s+" + re.escape(sim_link))
+        self.assertNotIn("COM23", mapped)
+        # A new line, plugged in, behind the new name.
+        status = sim.command("status")
+        self.assertIn("plugged=1", status)
+        slave = os.path.realpath(os.path.join(dosdevices, "com29"))
+        self.assertIn(f"slave={slave}", status)
+        self.assertTrue(slave.startswith("/dev/pts/") and os.path.exists(slave), slave)
 
 
 class demo_interrupt(built_tree):
