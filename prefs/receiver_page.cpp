@@ -420,6 +420,7 @@ void use_selected_port(HWND page) {
     }
     cfg_port.set_string(ansi);
     delete[] ansi;
+    port_chosen_by_hand();
     cfg_enabled = true;
     open_port();
     if (HWND kavu = g_page_window; kavu && IsWindow(kavu)) {
@@ -427,6 +428,7 @@ void use_selected_port(HWND page) {
         refresh_page_state();
     }
     mark_own_port(page);
+    show_identity(page);
     line_text said;
     said.add(row->port);
     said.add(g_port.IsOpen() ? L" is the receiver's port now." : L" did not open: the console says why.");

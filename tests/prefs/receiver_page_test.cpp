@@ -189,8 +189,14 @@ TEST_F(receiver_page_test, long_and_foreign_names_and_two_hundred_ports_stay_ins
 }
 
 // The one port of three that answers "OK" is listed; the silent one and the missing one say so, and
-// "Use this port" makes it the receiver's port and opens it.
+// "Use this port" makes it the receiver's port and opens it. A port chosen so is the user's: the
+// receiver remembered on another port is forgotten.
 TEST_F(receiver_page_test, find_lists_the_port_that_answers_and_use_this_port_opens_it) {
+    receiver_identity earlier{};
+    std::wcscpy(earlier.instance_id, L"USB\\VID_0403&PID_6001\\OTHER");
+    std::wcscpy(earlier.friendly, L"USB Serial Port");
+    std::wcscpy(earlier.last_port, L"COM7");
+    remember_receiver(earlier);
     const std::wstring silent = sim.map("/dev/ptmx");
     ASSERT_FALSE(silent.empty()) << sim.error();
     add_node(L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", com, L"USB-SERIAL CH340 (" + com + L")");
@@ -214,6 +220,8 @@ TEST_F(receiver_page_test, find_lists_the_port_that_answers_and_use_this_port_op
     EXPECT_TRUE(g_port.IsOpen());
     EXPECT_EQ(to_hex(sim.received(2)), "4952") << "the init string of the open";
     EXPECT_EQ(narrow(text(IDC_RECEIVER_STATUS)), narrow(com + L" is the receiver's port now."));
+    EXPECT_FALSE(remembered_receiver().known()) << "the receiver of COM7 is still remembered";
+    EXPECT_EQ(narrow(text(IDC_RECEIVER_IDENTITY)), "None yet: the receiver is remembered when its port answers \"OK\".");
 }
 
 // The component's port is not opened a second time (Windows would refuse it, one handle per port;
