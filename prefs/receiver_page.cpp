@@ -310,6 +310,8 @@ void take_listing(HWND page, LPARAM number) {
     for (size_t i = 0; i < g_row_count; ++i)
         if (g_rows[i].listed || g_rows[i].own) show_row(page, i);
     set_status(page, L"");
+    // The receiver may have been learned since the page opened (at its port's "OK").
+    show_identity(page);
     start_probes(page);
 }
 

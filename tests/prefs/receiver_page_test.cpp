@@ -309,6 +309,22 @@ TEST_F(receiver_page_test, the_remembered_receiver_is_shown_followed_as_ticked_a
     EXPECT_EQ(narrow(row_of(L"COM9")), narrow(L"COM9" + dash + L"USB-SERIAL CH340"));
 }
 
+// A receiver learned while the page is open (at its port's "OK", whose device is listed off the
+// main thread too) is shown once the page's own listing is in.
+TEST_F(receiver_page_test, a_receiver_learned_while_the_page_opens_is_shown_with_the_ports) {
+    add_node(L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2", L"COM9", L"USB-SERIAL CH340 (COM9)");
+    ASSERT_NE(open_receiver_page(), nullptr);
+    EXPECT_EQ(narrow(text(IDC_RECEIVER_IDENTITY)), "None yet: the receiver is remembered when its port answers \"OK\".");
+    receiver_identity identity{};
+    std::wcscpy(identity.instance_id, L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2");
+    std::wcscpy(identity.friendly, L"USB-SERIAL CH340");
+    std::wcscpy(identity.last_port, L"COM9");
+    remember_receiver(identity);
+    ASSERT_TRUE(wait_for_row(L"COM9"));
+    EXPECT_EQ(narrow(text(IDC_RECEIVER_IDENTITY)), "USB-SERIAL CH340, USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2, last seen on COM9");
+    EXPECT_TRUE(IsWindowEnabled(item(IDC_RECEIVER_FORGET)));
+}
+
 // The page as players from 1.0 on open it, under kavu after the Buttons page; its reset forgets the
 // receiver and follows again, on the open page too.
 TEST_F(receiver_page_test, the_page_interfaces_and_the_reset) {
