@@ -437,6 +437,13 @@ void use_selected_port(HWND page) {
     set_status(page, said.text);
 }
 
+// The remembered receiver and the rows that name it, after it changed.
+void show_remembered(HWND page) {
+    show_identity(page);
+    for (size_t i = 0; i < g_row_count; ++i)
+        if (g_rows[i].shown) show_row(page, i);
+}
+
 void handle_command(HWND page, int id, WORD code) {
     switch (id) {
     case IDC_RECEIVER_PORTS:
@@ -454,9 +461,7 @@ void handle_command(HWND page, int id, WORD code) {
         break;
     case IDC_RECEIVER_FORGET:
         forget_receiver();
-        show_identity(page);
-        for (size_t i = 0; i < g_row_count; ++i)
-            if (g_rows[i].shown) show_row(page, i);
+        show_remembered(page);
         break;
     default:
         break;
@@ -500,7 +505,7 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
 void reset_receiver() {
     forget_receiver();
     set_follow_receiver(true);
-    if (HWND page = live_page()) show_identity(page);
+    if (HWND page = live_page()) show_remembered(page);
 }
 
 constexpr page_definition page = {

@@ -520,7 +520,7 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
     // The build's own architecture, so that a 64-bit run says so.
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 4 services"));
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 5 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
@@ -749,8 +749,9 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
                         "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
                         "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
                         "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute, "
-                        "bindings, repeats, remove, learn-again, command, add, message, arrival, add-repeats (help gives their ids "
-                        "and pages)"},
+                        "bindings, repeats, remove, learn-again, command, add, message, arrival, add-repeats, "
+                        "receiver.ports, receiver.find, receiver.use, receiver.status, receiver.identity, "
+                        "receiver.follow, receiver.forget (help gives their ids and pages)"},
         {"set parity=odd", "kavu-host: parity set to Odd"},
         {"set parity=even", "kavu-host: parity set to Even"},
         {"set code.play=20DF01FE", "kavu-host: error: the page has no control code.play: learn a code with click "

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,37 @@ TEST_F(receiver_page_test, a_receiver_learned_while_the_page_opens_is_shown_with
     EXPECT_TRUE(IsWindowEnabled(item(IDC_RECEIVER_FORGET)));
 }
 
+// The keyboard: Tab walks the controls in the page's order, and each mnemonic names one control.
+TEST_F(receiver_page_test, tab_walks_the_controls_in_order_and_each_mnemonic_is_one_controls) {
+    receiver_identity identity{};
+    std::wcscpy(identity.instance_id, L"USB\\VID_0403&PID_6001\\A9XYZ12");
+    remember_receiver(identity);  // so that Forget it is there to be reached
+    ASSERT_NE(open_receiver_page(), nullptr);
+    const int order[] = {IDC_RECEIVER_PORTS, IDC_RECEIVER_FIND, IDC_RECEIVER_FOLLOW, IDC_RECEIVER_FORGET};
+    // Use this port is disabled until a row is chosen: Tab passes it.
+    EXPECT_FALSE(IsWindowEnabled(item(IDC_RECEIVER_USE)));
+    HWND at = item(order[0]);
+    for (size_t i = 1; i < sizeof order / sizeof order[0]; ++i) {
+        at = GetNextDlgTabItem(receiver_window, at, FALSE);
+        EXPECT_EQ(GetDlgCtrlID(at), order[i]) << "after control " << order[i - 1];
+    }
+    EXPECT_EQ(GetDlgCtrlID(GetNextDlgTabItem(receiver_window, at, FALSE)), order[0]) << "Tab does not come round";
+    std::wstring letters;
+    for (HWND child = GetWindow(receiver_window, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t label[128] = L"", kind[32] = L"";
+        GetClassNameW(child, kind, 32);
+        // A static that shows no mnemonics holds a device's texts, whose '&' is no mnemonic.
+        if (lstrcmpiW(kind, L"Static") == 0 && (GetWindowLongW(child, GWL_STYLE) & SS_NOPREFIX)) continue;
+        GetWindowTextW(child, label, 128);
+        if (const wchar_t* amp = std::wcschr(label, L'&'); amp && amp[1]) {
+            const wchar_t letter = static_cast<wchar_t>(towlower(amp[1]));
+            EXPECT_EQ(letters.find(letter), std::wstring::npos) << "a second &" << static_cast<char>(letter);
+            letters += letter;
+        }
+    }
+    EXPECT_EQ(letters.size(), 6u) << narrow(letters);
+}
+
 // The page as players from 1.0 on open it, under kavu after the Buttons page; its reset forgets the
 // receiver and follows again, on the open page too.
 TEST_F(receiver_page_test, the_page_interfaces_and_the_reset) {
@@ -343,6 +375,7 @@ TEST_F(receiver_page_test, the_page_interfaces_and_the_reset) {
     std::wcscpy(identity.friendly, L"USB Serial Port");
     remember_receiver(identity);
     set_follow_receiver(false);
+    add_node(identity.instance_id, L"COM12", L"USB Serial Port (COM12)");
 
     preferences_page_instance* instance = nullptr;
     callback_for_instantiate argument(nullptr);
@@ -353,7 +386,10 @@ TEST_F(receiver_page_test, the_page_interfaces_and_the_reset) {
     EXPECT_EQ(GetAncestor(receiver_window, GA_PARENT), parent);
     EXPECT_EQ(instance->get_state(), static_cast<t_uint32>(preferences_page_instance::state_resettable));
     EXPECT_EQ(IsDlgButtonChecked(receiver_window, IDC_RECEIVER_FOLLOW), BST_UNCHECKED);
+    ASSERT_TRUE(wait_for_row(L"COM12"));
+    EXPECT_EQ(narrow(row_of(L"COM12")), narrow(L"COM12" + dash + L"USB Serial Port" + dash + L"the remembered receiver"));
     instance->reset();
+    EXPECT_EQ(narrow(row_of(L"COM12")), narrow(L"COM12" + dash + L"USB Serial Port"));
     EXPECT_FALSE(remembered_receiver().known());
     EXPECT_TRUE(follow_receiver());
     EXPECT_EQ(IsDlgButtonChecked(receiver_window, IDC_RECEIVER_FOLLOW), BST_CHECKED);
