@@ -220,8 +220,11 @@ void show_identity(HWND page) {
     const receiver_identity& identity = remembered_receiver();
     line_text line;
     if (identity.known()) {
-        line.add(identity.friendly[0] ? identity.friendly : identity.hardware_id, shown_name_chars);
-        line.add(L", ");
+        const wchar_t* name = identity.friendly[0] ? identity.friendly : identity.hardware_id;
+        if (name[0]) {
+            line.add(name, shown_name_chars);
+            line.add(L", ");
+        }
         line.add(identity.instance_id, shown_id_chars);
         if (identity.last_port[0]) {
             line.add(L", last seen on ");
