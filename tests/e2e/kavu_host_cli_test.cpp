@@ -64,7 +64,7 @@ TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     const std::string all = host.transcript();
     for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--page v1|v3", "--stay",
                                "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host",
-                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause"})
+                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause", "--ports"})
         EXPECT_THAT(all, HasSubstr(option));
 }
 
@@ -91,7 +91,7 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
     EXPECT_THAT(all, HasSubstr("none (code 0), hardware (code 1), xonxoff (code 2)"));
     for (const char* command : {"click CONTROL", "set CONTROL VALUE", "select CONTROL N", "text CONTROL TEXT",
                                 "check CONTROL", "enabled CONTROL", "settings", "status", "page PAGE", "prefs [PAGE]",
-                                "read CONTROL"})
+                                "read CONTROL", "  ports  "})
         EXPECT_THAT(all, HasSubstr(command));
 }
 
