@@ -399,6 +399,7 @@ HWND g_device_window = nullptr;
 bool g_device_class_is_comport = false;
 int g_device_registered = 0;
 int g_device_unregistered = 0;
+bool g_device_refused = false;  // as a system without the notification answers
 
 HDEVNOTIFY WINAPI record_device_registration(HANDLE recipient, LPVOID filter, DWORD flags) {
     const GUID comport = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
@@ -407,6 +408,10 @@ HDEVNOTIFY WINAPI record_device_registration(HANDLE recipient, LPVOID filter, DW
     g_device_class_is_comport = f && f->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
                                 std::memcmp(&f->dbcc_classguid, &comport, sizeof comport) == 0 &&
                                 flags == DEVICE_NOTIFY_WINDOW_HANDLE;
+    if (g_device_refused) {
+        SetLastError(ERROR_SERVICE_DISABLED);
+        return nullptr;
+    }
     const HDEVNOTIFY registration = system_win32.RegisterDeviceNotificationW(recipient, filter, flags);
     if (registration) ++g_device_registered;
     return registration;
@@ -419,8 +424,20 @@ BOOL WINAPI record_device_unregistration(HDEVNOTIFY registration) {
 
 TEST(component_device_watch, the_receiver_window_is_registered_for_com_ports_from_the_start_to_the_quit_or_its_end) {
     using use_calls = void (*)(const win32_calls*);
-    for (const bool quit : {true, false}) {
-        SCOPED_TRACE(quit ? "quit, then unload" : "unload without a quit");
+    const struct {
+        const char* name;
+        bool quit;
+        bool refused;
+    } cases[] = {
+        {"quit, then unload", true, false},
+        {"unload without a quit", false, false},
+        {"a refused registration, quit", true, true},
+        {"a refused registration, unload without a quit", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quit = c.quit;
+        g_device_refused = c.refused;
         g_device_window = nullptr;
         g_device_class_is_comport = false;
         g_device_registered = g_device_unregistered = 0;
@@ -440,18 +457,21 @@ TEST(component_device_watch, the_receiver_window_is_registered_for_com_ports_fro
             ASSERT_NE(window, nullptr);
             EXPECT_EQ(g_device_window, window) << "another window was registered";
             EXPECT_TRUE(g_device_class_is_comport) << "not for COM ports, or not to the window";
-            ASSERT_EQ(g_device_registered, 1) << "Wine refused the registration";
+            ASSERT_EQ(g_device_registered, c.refused ? 0 : 1) << "Wine refused the registration";
+            // Nothing is given back for a registration that was refused.
+            const int given_back = c.refused ? 0 : 1;
             if (quit) {
                 component.quit();
-                EXPECT_EQ(g_device_unregistered, 1) << "the quit left the registration";
+                EXPECT_EQ(g_device_unregistered, given_back) << "the quit left the registration";
             } else {
                 component.unload_without_quit();
                 DestroyWindow(window);
-                EXPECT_EQ(g_device_unregistered, 1) << "the receiver window went and left the registration";
+                EXPECT_EQ(g_device_unregistered, given_back) << "the receiver window went and left the registration";
             }
         }
-        EXPECT_EQ(g_device_unregistered, 1);
+        EXPECT_EQ(g_device_unregistered, c.refused ? 0 : 1);
     }
+    g_device_refused = false;
 }
 
 }  // namespace
