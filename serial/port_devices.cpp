@@ -188,6 +188,7 @@ port_device* port_device_list::add() {
 
 bool list_port_devices(port_device_list& out) {
     if (!out.reserve()) return false;
+    out.clear();
     device_set set(SetupDiGetClassDevsW(&ports_class, nullptr, nullptr, DIGCF_PRESENT));
     if (set.set == INVALID_HANDLE_VALUE) return false;
     property_buffer buffer;

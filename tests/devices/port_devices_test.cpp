@@ -102,6 +102,11 @@ TEST_F(device_nodes, a_port_is_listed_with_its_names_and_ids_and_its_model_from_
 
     EXPECT_EQ(list.find_port(L"COM8"), nullptr);
     EXPECT_EQ(list.find_port(L"COM"), nullptr);
+
+    // Listed again into the same list: the present devices, not twice.
+    port_device_list again = listed();
+    ASSERT_TRUE(list_port_devices(again));
+    EXPECT_EQ(again.size(), 4u);
 }
 
 TEST_F(device_nodes, printer_ports_and_nodes_without_a_com_name_are_skipped) {
