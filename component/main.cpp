@@ -9,10 +9,13 @@
 #include "host/preferences_page_factory.h"
 #include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
+#include "prefs/receiver_page.h"
 #include "receiver/port_connection.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_devices.h"
 #include "settings/bindings.h"
 #include "settings/cfg_var.h"
+#include "settings/receiver_identity.h"
 #include "settings/settings.h"
 
 #include <windows.h>
@@ -115,11 +118,13 @@ public:
     kavu_receiver() {
         make_receiver_window();
         start_power_watch();
+        start_device_watch();
         if (cfg_enabled) open_port();
     }
     // The window and its class stay.
     ~kavu_receiver() {
         stop_power_watch();
+        stop_device_watch();
         close_port();
     }
 
@@ -172,6 +177,7 @@ public:
     void on_init() override {
         try {
             report_unreadable_bindings();
+            report_unreadable_receiver();
             if (g_receiver) return;  // started already
             // Stored only once it is fully constructed, as the port open may take a while.
             g_receiver = new (std::nothrow) kavu_receiver;
@@ -200,7 +206,8 @@ constexpr char component_about[] =
     "Copyright (c) 2026 the foo_kavu developers";
 
 // Linked in at the head of the list in this order, so the player walks version information, start and
-// quit, the preferences page, then the Buttons page.
+// quit, the preferences page, then the Buttons and the Receiver pages.
+preferences_page_factory_t<receiver_page> g_receiver_page_factory;
 preferences_page_factory_t<buttons_page> g_buttons_page_factory;
 preferences_page_factory_t<kavu_config> g_preferences_page_factory;
 initquit_factory_t<kavu_initquit> g_initquit_factory;

@@ -3,6 +3,7 @@
 #   page-disabled.png   the page as it opens, with the receiver disabled
 #   page-learning.png   "Enabled" clicked (the port opens) and the "Play" learn button pressed
 #   buttons-page.png    the Buttons page with three bindings, after the remote's Volume up arrived
+#   receiver-page.png   the Receiver page with the receiver open on COM1, after Find the receiver
 # The page is the real one: tools/kavu-host loads foo_kavu.dll and opens it (--prefs) as players from
 # 1.0 on do, through the page interface v3 (instantiate), and the clicks go to it as kavu-host commands. COM1 is a simulated receiver (tools/kavu-receiver-sim) and COM2 ...
 # COM10 are taken, so no serial device of the machine is ever opened.
@@ -19,6 +20,8 @@ docs="$root/docs"
 host="$build/component/kavu-host.exe"
 title="kavu-host (32-bit): Preferences - kavu"
 buttons_title="kavu-host (32-bit): Preferences - Buttons"
+receiver_title="kavu-host (32-bit): Preferences - Receiver"
+devnode="$build/component/kavu-devnode.exe"
 
 # Under Xvfb: both pictures from one run of kavu-host.
 if [ "${1:-}" = "--under-x" ]; then
@@ -110,6 +113,33 @@ if [ "${1:-}" = "--under-x" ]; then
   exec 3>&-
   wait "$host_pid" || true
   host_pid=""
+
+  # The Receiver page: device records of a USB adapter on COM1 (the simulated receiver) and of a
+  # built-in port on COM4 (taken), the receiver enabled, then Find the receiver.
+  wine "$devnode" add 'USB\VID_1A86&PID_7523\5&2A3B4C5D&0&2' --port COM1 --name 'USB-SERIAL CH340 (COM1)' \
+    --hardware-id 'USB\VID_1A86&PID_7523&REV_0264' --replace >/dev/null
+  wine "$devnode" add 'ACPI\PNP0501\1' --port COM4 --name 'Communications Port (COM4)' --hardware-id '*PNP0501' \
+    --replace >/dev/null
+  : >"$work/host.out"
+  wine "$host" --prefs --config "$work/kavu-host.cfg" --set enabled=1 <"$work/in" >"$work/host.out" 2>&1 &
+  host_pid=$!
+  exec 3>"$work/in"
+  await "kavu-host: preferences open"
+  await "foo_kavu: OK received"
+  echo "prefs receiver" >&3
+  await "kavu-host: page Receiver open"
+  sleep 1
+  echo "click receiver.find" >&3
+  await "kavu-host: clicked receiver.find"
+  # The search watches each port for a second.
+  sleep 2
+  shoot "$docs/receiver-page.png" "$receiver_title"
+  echo quit >&3
+  exec 3>&-
+  wait "$host_pid" || true
+  host_pid=""
+  wine "$devnode" remove 'USB\VID_1A86&PID_7523\5&2A3B4C5D&0&2' >/dev/null || true
+  wine "$devnode" remove 'ACPI\PNP0501\1' >/dev/null || true
   exit 0
 fi
 
@@ -121,7 +151,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$build" >"$build/configure.log" 2>&1 || { cat "$build/configure.log" >&2; exit 1; }
 fi
 echo "pictures: building foo_kavu.dll and kavu-host in $build"
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target foo_kavu kavu-host ptyshim \
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target foo_kavu kavu-host kavu-devnode ptyshim \
   >"$build/pictures-build.log" 2>&1 || { grep -E 'error|Error' "$build/pictures-build.log" | head -20 >&2; exit 1; }
 
 export KAVU_BUILD="$build"

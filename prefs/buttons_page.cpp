@@ -4,7 +4,6 @@
 #include "host/host_api.h"
 #include "host/menu_commands.h"
 #include "module/module.h"
-#include "prefs/page_dark_mode.h"
 #include "prefs/page_text.h"
 #include "prefs/resource.h"
 #include "receiver/code_window.h"
@@ -26,11 +25,6 @@ HWND g_buttons_page_window = nullptr;
 UINT g_second_press_ms = 4000;
 
 namespace {
-
-// {ED0BA627-05F5-44D9-A399-F2AD07624C00}
-constexpr GUID page_guid = {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad, 0x07, 0x62, 0x4c, 0x00}};
-// The kavu page: {D33C78CC-9ECD-41A7-B700-651C22F234DB}
-constexpr GUID parent_page_guid = {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}};
 
 constexpr UINT_PTR second_press_timer = 1;
 // Counts the wait for the second press down on the page, a second at a time.
@@ -707,33 +701,13 @@ void handle_command(HWND page, int id, WORD code) {
     }
 }
 
-// Told when the dialog goes, so that an instance drops its handle.
-class buttons_window_owner {
-public:
-    virtual void buttons_window_destroyed() = 0;
-
-protected:
-    ~buttons_window_owner() = default;
-};
-
-struct page_state {
-    buttons_window_owner* owner = nullptr;
-    service_ptr_t<core_dark_mode_obj> dark_mode;
-};
-
-page_state* state_of(HWND dialog) { return reinterpret_cast<page_state*>(GetWindowLongPtrW(dialog, DWLP_USER)); }
-
 void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        if (lparam)
-            SetWindowLongPtrW(window, DWLP_USER,
-                              reinterpret_cast<LONG_PTR>(reinterpret_cast<std::unique_ptr<page_state>*>(lparam)->release()));
         g_buttons_page_window = window;
         g_binding_learning.code_learned = code_learned;
         g_code_arrived = code_arrived;
         fill_page(window);
-        use_players_dark_mode(window, state_of);
         break;
     case WM_COMMAND:
         handle_command(window, LOWORD(wparam), HIWORD(wparam));
@@ -770,9 +744,6 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
             g_code_arrived = nullptr;
             g_catalogue.clear();
         }
-        std::unique_ptr<page_state> state(state_of(window));
-        SetWindowLongPtrW(window, DWLP_USER, 0);
-        if (state && state->owner) state->owner->buttons_window_destroyed();
         break;
     }
     default:
@@ -780,23 +751,10 @@ void handle_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     }
 }
 
-INT_PTR CALLBACK buttons_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    try {
-        handle_message(window, message, wparam, lparam);
-    } catch (...) {
-    }
-    return FALSE;
-}
-
-HWND open_page(HWND parent, buttons_window_owner* owner) {
-    std::unique_ptr<page_state> state(new (std::nothrow) page_state);
-    if (!state) return nullptr;
-    state->owner = owner;
-    // The list view's class; the player has it already, a bare host may not.
+// The list view's class; the player has it already, a bare host may not.
+void register_list_view() {
     INITCOMMONCONTROLSEX classes{sizeof classes, ICC_LISTVIEW_CLASSES};
     InitCommonControlsEx(&classes);
-    return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_BUTTONS_PAGE), parent, buttons_dialog_proc,
-                              reinterpret_cast<LPARAM>(&state));
 }
 
 void reset_bindings() {
@@ -817,61 +775,19 @@ void reset_bindings() {
     }
 }
 
-class buttons_page_instance final : public preferences_page_instance, private buttons_window_owner {
-public:
-    explicit buttons_page_instance(service_ptr_t<preferences_page_callback>& callback) { callback_.attach(callback.detach()); }
-    buttons_page_instance(const buttons_page_instance&) = delete;
-    buttons_page_instance& operator=(const buttons_page_instance&) = delete;
-
-    void open(HWND parent) { window_ = open_page(parent, this); }
-
-    int service_release() override {
-        const LONG left = InterlockedDecrement(&references_);
-        if (left == 0) delete this;
-        return static_cast<int>(left);
-    }
-    int service_add_ref() override { return static_cast<int>(InterlockedIncrement(&references_)); }
-    bool service_query(service_ptr_t<service_base>& out, const GUID& guid) override {
-        return service_query_interface<preferences_page_instance, service_base>(this, out, guid);
-    }
-    t_uint32 get_state() override {
-        t_uint32 state = state_resettable;
-        try {
-            service_ptr_t<service_base> dark_mode;
-            if (service_try_lookup(core_dark_mode::class_guid, dark_mode)) state |= state_dark_mode_supported;
-        } catch (...) {
-        }
-        return state;
-    }
-    HWND get_wnd() override { return window_; }
-    // Every change is stored at once.
-    void apply() override {}
-    void reset() override {
-        try {
-            service_ptr_t<preferences_page_instance> keep;
-            keep.copy(this);
-            reset_bindings();
-            service_ptr_t<preferences_page_callback> callback;
-            callback.copy(callback_.get());
-            if (callback) callback->on_state_changed();
-        } catch (...) {
-        }
-    }
-
-private:
-    ~buttons_page_instance() {
-        HWND window = window_;
-        window_ = nullptr;
-        if (window) {
-            if (page_state* state = state_of(window)) state->owner = nullptr;
-            DestroyWindow(window);
-        }
-    }
-    void buttons_window_destroyed() override { window_ = nullptr; }
-
-    LONG references_ = 1;
-    HWND window_ = nullptr;
-    service_ptr_t<preferences_page_callback> callback_;
+constexpr page_definition page = {
+    "Buttons",
+    // {ED0BA627-05F5-44D9-A399-F2AD07624C00}
+    {0xed0ba627, 0x05f5, 0x44d9, {0xa3, 0x99, 0xf2, 0xad, 0x07, 0x62, 0x4c, 0x00}},
+    // The kavu page: {D33C78CC-9ECD-41A7-B700-651C22F234DB}
+    {0xd33c78cc, 0x9ecd, 0x41a7, {0xb7, 0x00, 0x65, 0x1c, 0x22, 0xf2, 0x34, 0xdb}},
+    1,
+    IDD_BUTTONS_PAGE,
+    register_list_view,
+    nullptr,
+    handle_message,
+    reset_bindings,
+    nullptr,  // reset_bindings shows the empty list on the page itself
 };
 
 }  // namespace
@@ -892,56 +808,4 @@ void report_binding_taken_over(const std::uint8_t* code, unsigned slot) {
     }
 }
 
-// Entries that the player calls: nothing of the component's own may leave them.
-HWND buttons_page::create(HWND parent) {
-    try {
-        return open_page(parent, nullptr);
-    } catch (...) {
-    }
-    return nullptr;
-}
-
-const char* buttons_page::get_name() { return "Buttons"; }
-
-GUID* buttons_page::get_guid(GUID* out) {
-    *out = page_guid;
-    return out;
-}
-
-GUID* buttons_page::get_parent_guid(GUID* out) {
-    *out = parent_page_guid;
-    return out;
-}
-
-bool buttons_page::reset_query() { return true; }
-
-void buttons_page::reset() {
-    try {
-        reset_bindings();
-    } catch (...) {
-    }
-}
-
-bool buttons_page::get_help_url(string_base& out) {
-    const char* address = help_page_address();
-    if (!address) return false;
-    out.set_string(address, text_whole);
-    return true;
-}
-
-double buttons_page::get_sort_priority() { return 1; }
-
-preferences_page_instance** buttons_page::instantiate(preferences_page_instance** result, HWND parent,
-                                                      preferences_page_callback_arg callback) {
-    *result = nullptr;
-    try {
-        service_ptr_t<preferences_page_callback> taken;
-        taken.attach(take_callback(callback));
-        buttons_page_instance* instance = new (std::nothrow) buttons_page_instance(taken);
-        if (!instance) return result;
-        instance->open(parent);
-        *result = instance;
-    } catch (...) {
-    }
-    return result;
-}
+buttons_page::buttons_page() : page_scaffold(page) {}

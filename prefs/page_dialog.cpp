@@ -4,7 +4,7 @@
 #include "module/module.h"
 #include "prefs/buttons_page.h"
 #include "prefs/kavu_config.h"
-#include "prefs/page_dark_mode.h"
+#include "prefs/page_scaffold.h"
 #include "prefs/resource.h"
 #include "receiver/code_window.h"
 #include "receiver/learning.h"
@@ -137,32 +137,25 @@ bool is_listed_candidate(const wchar_t* name, size_t count) {
     return false;
 }
 
-// The fixed candidates, then each port of the system's list that is not among them yet. The list's
-// values name the ports ("COM17"); a value that is not a text, or too long, is left out.
-void gather_candidates() {
-    g_candidate_count = 0;
-    for (const port_candidate& candidate : fixed_candidates) g_candidates[g_candidate_count++] = candidate;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, system_ports_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
-    size_t system_count = 0;
-    for (DWORD index = 0; g_candidate_count < max_candidates; ++index) {
-        wchar_t value_name[256];
-        DWORD name_chars = sizeof value_name / sizeof value_name[0];
-        wchar_t* data = g_system_names[system_count];
-        DWORD data_bytes = sizeof g_system_names[0] - sizeof(wchar_t);
-        DWORD type = 0;
-        const LONG result = RegEnumValueW(key, index, value_name, &name_chars, nullptr, &type,
-                                          reinterpret_cast<BYTE*>(data), &data_bytes);
-        if (result == ERROR_NO_MORE_ITEMS) break;
-        if (result != ERROR_SUCCESS || type != REG_SZ) continue;  // ERROR_MORE_DATA: too long a name
-        data[data_bytes / sizeof(wchar_t)] = L'\0';
-        if (data[0] == L'\0' || is_listed_candidate(data, g_candidate_count)) continue;
-        g_candidates[g_candidate_count++] = port_candidate{data, data};
-        ++system_count;
+// Takes each candidate of the walk that is not among them yet, the system's names into g_system_names.
+bool take_candidate(void*, const wchar_t* probe, const wchar_t* label) {
+    if (g_candidate_count >= max_candidates) return false;
+    if (is_listed_candidate(label, g_candidate_count)) return true;
+    // The fixed ones come first; each of the system's names is kept for the page's life.
+    if (g_candidate_count >= fixed_count) {
+        wchar_t* kept = g_system_names[g_candidate_count - fixed_count];
+        if (std::wcslen(label) >= max_system_port_name) return true;
+        std::wcscpy(kept, label);
+        probe = label = kept;
     }
-    RegCloseKey(key);
+    g_candidates[g_candidate_count++] = port_candidate{probe, label};
+    return true;
 }
 
+void gather_candidates() {
+    g_candidate_count = 0;
+    walk_port_candidates(take_candidate, nullptr);
+}
 // The probes of the candidates. Each opens a device, which for some takes seconds (a Bluetooth port
 // whose device is off), and the page opens on the player's main thread: all are probed at once, off
 // that thread, and the page waits for them only this long. A port whose answer comes later is added
@@ -418,6 +411,7 @@ void store_port_choice(HWND list) {
     if (copied == CB_ERR) return;
     text[copied < length ? copied : length] = L'\0';
     store_text(cfg_port, text.get());
+    port_chosen_by_hand();
 }
 
 bool is_checked(HWND window, int id) { return IsDlgButtonChecked(window, id) == BST_CHECKED; }
@@ -499,6 +493,7 @@ void take_typed_text(HWND window, int id) {
     if (!typed) return;
     if (id == IDC_PORT) {
         store_text(cfg_port, typed.get());
+        port_chosen_by_hand();
         return;
     }
     const LRESULT entry = entry_with_text(list, typed.get());
@@ -621,6 +616,29 @@ void page_send_learned_message() {
 
 CSerialProbe::Probe g_page_port_probe = &CSerial::CheckPort;
 
+// The system's list names the ports in its values ("COM17"); a value that is not a text, or too long,
+// is left out.
+void walk_port_candidates(bool (*take)(void* context, const wchar_t* probe, const wchar_t* label), void* context) {
+    for (const port_candidate& candidate : fixed_candidates)
+        if (!take(context, candidate.probe, candidate.label)) return;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, system_ports_key, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return;
+    for (DWORD index = 0;; ++index) {
+        wchar_t value_name[256];
+        DWORD name_chars = sizeof value_name / sizeof value_name[0];
+        wchar_t data[max_system_port_name];
+        DWORD data_bytes = sizeof data - sizeof(wchar_t);
+        DWORD type = 0;
+        const LONG result = RegEnumValueW(key, index, value_name, &name_chars, nullptr, &type,
+                                          reinterpret_cast<BYTE*>(data), &data_bytes);
+        if (result == ERROR_NO_MORE_ITEMS) break;
+        if (result != ERROR_SUCCESS || type != REG_SZ) continue;  // ERROR_MORE_DATA: too long a name
+        data[data_bytes / sizeof(wchar_t)] = L'\0';
+        if (data[0] != L'\0' && !take(context, data, data)) break;
+    }
+    RegCloseKey(key);
+}
+
 void install_learning_page_seams() {
     g_learning_page.learn_button_checked = page_learn_button_checked;
     g_learning_page.release_learn_button = page_release_learn_button;
@@ -652,27 +670,10 @@ void refresh_page_state() {
     }
 }
 
-namespace {
-
-// What lives with one page dialog, in its DWLP_USER slot from WM_INITDIALOG to WM_DESTROY.
-struct page_dialog_state {
-    page_window_owner* owner = nullptr;
-    service_ptr_t<core_dark_mode_obj> dark_mode;
-};
-
-// Null before WM_INITDIALOG and once the dialog is being destroyed.
-page_dialog_state* state_of(HWND dialog) {
-    return reinterpret_cast<page_dialog_state*>(GetWindowLongPtrW(dialog, DWLP_USER));
-}
-
 void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
     switch (message) {
     case WM_INITDIALOG:
-        // The creation hands over the dialog's state (see create_page_dialog).
-        if (lparam) SetWindowLongPtrW(window, DWLP_USER, reinterpret_cast<LONG_PTR>(
-                                                           reinterpret_cast<std::unique_ptr<page_dialog_state>*>(lparam)->release()));
         fill_dialog(window);
-        use_players_dark_mode(window, state_of);
         break;
     case WM_COMMAND: {
         const int id = LOWORD(wparam);
@@ -689,7 +690,7 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     case WM_KAVU_FIELD_ENTERED:
         take_typed_text(window, static_cast<int>(wparam));
         break;
-    case WM_DESTROY: {
+    case WM_DESTROY:
         // A page closed while a field still holds typed text takes it, as leaving the field would.
         take_all_typed_text(window);
         // A probe still under way finishes by itself and posts nothing.
@@ -700,44 +701,14 @@ void handle_page_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam
             g_learning_page = no_learning_page;
             end_learning();
         }
-        // Taken out of the window first: what the owner or the player does in these calls finds none.
-        std::unique_ptr<page_dialog_state> state(state_of(window));
-        SetWindowLongPtrW(window, DWLP_USER, 0);
-        if (state && state->owner) state->owner->page_window_destroyed();
         break;
-    }
     default:
         break;
     }
 }
 
-}  // namespace
-
-// Called by the dialog manager on the player's behalf: nothing of the component's own may leave it
-// (see host/service.h).
-INT_PTR CALLBACK page_dialog_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-    try {
-        handle_page_message(window, message, wparam, lparam);
-    } catch (...) {
-    }
-    return FALSE;
-}
-
-HWND create_page_dialog(HWND parent, page_window_owner* owner) {
-    std::unique_ptr<page_dialog_state> state(new (std::nothrow) page_dialog_state);
-    if (!state) return nullptr;
-    state->owner = owner;
-    // WM_INITDIALOG takes the state over; a creation that fails before it leaves it here.
-    return CreateDialogParamW(g_module_instance, MAKEINTRESOURCEW(IDD_KAVU_PAGE), parent, page_dialog_proc,
-                              reinterpret_cast<LPARAM>(&state));
-}
-
-void forget_page_window_owner(HWND dialog) {
-    if (page_dialog_state* state = state_of(dialog)) state->owner = nullptr;
-}
-
 void show_page_settings(HWND dialog) {
-    if (!dialog || !state_of(dialog)) return;
+    if (!dialog || !is_live_page_dialog(dialog)) return;
     // As a new page opens: learning ended and every learn button up.
     end_learning();
     for (const learn_command& command : learn_commands) CheckDlgButton(dialog, command.button_id, BST_UNCHECKED);

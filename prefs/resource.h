@@ -44,3 +44,14 @@
 #define IDC_BINDING_ARRIVAL 1108
 // The repeating of the binding that Add is about to learn.
 #define IDC_BINDING_NEW_REPEATS 1109
+
+// The Receiver page: the system's ports, the search for the receiver and the remembered receiver.
+#define IDD_RECEIVER_PAGE 104
+
+#define IDC_RECEIVER_PORTS 1201
+#define IDC_RECEIVER_FIND 1202
+#define IDC_RECEIVER_USE 1203
+#define IDC_RECEIVER_STATUS 1204
+#define IDC_RECEIVER_IDENTITY 1205
+#define IDC_RECEIVER_FOLLOW 1206
+#define IDC_RECEIVER_FORGET 1207

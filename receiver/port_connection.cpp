@@ -3,6 +3,7 @@
 #include "host/console.h"
 #include "receiver/code_window.h"
 #include "receiver/receiver.h"
+#include "receiver/receiver_devices.h"
 #include "settings/settings.h"
 #include "settings/text_conversion.h"
 
@@ -121,8 +122,11 @@ ULONG CALLBACK on_power_event(void*, ULONG event, void*) {
 
 void start_probing(const wchar_t* port) {
     if (!g_receiver_window) return;
-    g_recovering = g_probe.Start(port, g_receiver_window, WM_KAVU_PORT_BACK, ++g_probing_number,
-                                 g_recovery_delay_ms, g_recovery_timing.probe_interval_ms, g_port_probe);
+    ++g_probing_number;
+    // Each probe also looks for the remembered receiver under another port name.
+    g_recovering = g_probe.Start(port, g_receiver_window, WM_KAVU_PORT_BACK, g_probing_number, g_recovery_delay_ms,
+                                 g_recovery_timing.probe_interval_ms,
+                                 arm_follow_probe(g_probing_number, port, g_port_probe));
     // Nothing is left half-started: the next loss, or Enabled ticked again, starts over.
     if (!g_recovering)
         print_port_line(line_kind::error, L"foo_kavu: can't watch for port %ls to come back; tick Enabled again when it is", port);
@@ -223,10 +227,18 @@ void open_port() {
     if (!failed) print_port_line(line_kind::plain, L"foo_kavu: %ls opened successfully", name);
     // An emptied port field: every line above names no port, this one says why.
     else if (name[0] == L'\0') host_log::error("foo_kavu: no port is chosen");
+
+    if (g_port.IsOpen()) {
+        note_open_port_device(name);
+    } else if (port.whole && (opened == ERROR_FILE_NOT_FOUND || opened == ERROR_PATH_NOT_FOUND)) {
+        // Not there: the remembered receiver may be under another name now.
+        follow_after_failed_open(name);
+    }
 }
 
 void close_port() {
     stop_port_recovery();
+    forget_open_port_device();
     g_reopened = false;
     // Detaches the receiver window first, then ends the listener and closes the port; prints
     // nothing, but for a listener that did not end in time (a driver that ignores the cancel of its
@@ -272,6 +284,8 @@ void handle_port_back(LPARAM probing, unsigned failed_posts) {
         const port_name port;
         print_port_line(line_kind::plain, L"foo_kavu: port %ls came back while the player was too busy to be told", port.text);
     }
+    // What came back may be the receiver under another name: then that name is the port now.
+    take_followed_port(probing);
     open_port();
     if (g_port.IsOpen()) {
         g_reopened = true;
@@ -287,6 +301,16 @@ void handle_port_back(LPARAM probing, unsigned failed_posts) {
 }
 
 bool port_recovery_active() { return g_recovering; }
+
+void probe_lost_port_now() {
+    if (!g_recovering || g_port.IsOpen() || !cfg_enabled) return;
+    const port_name port;
+    if (!port.whole) return;
+    g_backing_off = false;
+    g_recovery_delay_ms = 0;
+    start_probing(port.text);
+    g_recovery_delay_ms = g_recovery_timing.first_delay_ms;
+}
 
 void start_power_watch() {
     if (g_power_registration || !g_receiver_window) return;

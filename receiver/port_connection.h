@@ -18,6 +18,11 @@ void handle_port_lost();
 // it before.
 void handle_port_back(LPARAM probing, unsigned failed_posts = 0);
 bool port_recovery_active();
+// A COM port arrived while the port is lost: probe at once, the back-off started over.
+void probe_lost_port_now();
+// The kavu page stored a port that the user chose: it is the user's, so a remembered receiver last
+// seen on another port is forgotten and nothing follows it; the port's next "OK" learns its device.
+void port_chosen_by_hand();
 
 // Sleep and resume, through the system's suspend and resume notification (Windows 8 on; elsewhere
 // nothing is registered, and the recovery's probing covers a device that went away meanwhile). The

@@ -1,7 +1,9 @@
 #include "receiver/receiver.h"
 
+#include "receiver/code_window.h"
 #include "receiver/dispatch.h"
 #include "receiver/port_connection.h"
+#include "receiver/receiver_devices.h"
 #include "serial/win32_calls.h"
 
 #include <new>
@@ -43,7 +45,7 @@ void read_again_soon(HWND window, bool notified) {
     if (!notified) g_win32.SetTimer(window, read_again_timer, CSerialWnd::ArrivalRetryMs, nullptr);
 }
 
-void handle_port_notifications(HWND window) {
+void handle_port_notifications_of_a_turn(HWND window) {
     const DWORD start = GetTickCount();
     for (int handled = 0;;) {
         g_notify_again = false;
@@ -52,6 +54,13 @@ void handle_port_notifications(HWND window) {
         if (++handled >= notifications_per_turn || GetTickCount() - start >= turn_budget_ms) break;
     }
     read_again_soon(window, g_port.NotifyAgain());
+}
+
+// The receiver's first "OK" since the open names the device behind the port.
+void handle_port_notifications(HWND window) {
+    const bool answered_before = ok_received;
+    handle_port_notifications_of_a_turn(window);
+    if (!answered_before && ok_received && g_port.IsOpen()) receiver_answered();
 }
 
 // The listener read these before the device went, and their notification may still be queued
@@ -151,12 +160,26 @@ LRESULT CALLBACK receiver_window_proc(HWND window, UINT message, WPARAM wparam, 
             handle_port_back(lparam, static_cast<unsigned>(wparam));
             return 0;
         }
+        if (message == WM_KAVU_DEVICES) {
+            handle_device_listing(lparam);
+            return 0;
+        }
+        if (message == WM_DEVICECHANGE) {
+            // The removal of the open port's device is its loss, now rather than at the listener's
+            // next failed wait.
+            if (handle_device_change(wparam, lparam)) {
+                handle_bytes_read_before_the_loss();
+                handle_port_lost();
+            }
+            return TRUE;
+        }
         if (message == WM_NCDESTROY && window == g_receiver_window) {
             // Destroyed by a host that is about to unload the library (the component never destroys
             // it): that host still holds its own reference while it does so. The system must not
             // call back into the library once it may go, and the library's unload runs under the
             // loader lock, where user32 must not be called: the registration goes here.
             stop_power_watch();
+            stop_device_watch();
             g_receiver_window = nullptr;
             release_library_after_window(window);
         }

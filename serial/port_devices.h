@@ -25,6 +25,7 @@ public:
 
     // Room for max_devices; false when memory runs out. Used by the listing.
     bool reserve();
+    void clear() { count_ = 0; }
     port_device* add();  // null when full or without room
 
 private:
@@ -33,7 +34,7 @@ private:
 };
 
 // Every present device of the Ports class with a COM port name (SetupDiGetClassDevs, DIGCF_PRESENT), in
-// the system's order; printer ports and nodes without a COM name are skipped. Blocks for as long as the
+// the system's order, in place of what out held; printer ports and nodes without a COM name are skipped. Blocks for as long as the
 // system takes (seconds on a system with many devices): never call it on the player's main thread.
 // False when the system's list could not be read (out then holds what was read before).
 bool list_port_devices(port_device_list& out);

@@ -7,6 +7,8 @@
 //   CSerialWnd    window_port.h   the listener posts one window message per arrival.
 //   CSerialProbe  probe.h         waits, off the caller's thread, for a device to become openable again.
 //   CSerialScan   scan.h          probes several devices at once, off the caller's thread.
+//   CSerialSearch search.h        sends the init string to several ports, eight at a time, off the
+//                                 caller's thread, and tells which answered "OK".
 // Each thread's code, and the rules it keeps, is in the file of its class; threads.h has what they
 // share.
 //
@@ -32,4 +34,5 @@
 #include "serial/port.h"
 #include "serial/probe.h"
 #include "serial/scan.h"
+#include "serial/search.h"
 #include "serial/window_port.h"

@@ -55,6 +55,8 @@ const win32_calls system_win32 = {
     register_suspend_resume,
     unregister_suspend_resume,
     ::SetTimer,
+    ::RegisterDeviceNotificationW,
+    ::UnregisterDeviceNotification,
 };
 
 win32_calls g_win32 = system_win32;

@@ -46,6 +46,9 @@ struct win32_calls {
     BOOL(WINAPI* UnregisterSuspendResumeNotification)(HANDLE registration);
     // The receiver window's own timers, which stand in for a refused post.
     decltype(&::SetTimer) SetTimer;
+    // The receiver window's notifications of COM ports that arrive and go.
+    decltype(&::RegisterDeviceNotificationW) RegisterDeviceNotificationW;
+    decltype(&::UnregisterDeviceNotification) UnregisterDeviceNotification;
 };
 
 // The calls in use. Starts as the system's own.

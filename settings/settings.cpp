@@ -1,6 +1,7 @@
 #include "settings/settings.h"
 
 #include "settings/bindings.h"
+#include "settings/receiver_identity.h"
 
 // All fourteen live in this one file so that they are constructed in this order (and linked into the
 // lists in it); the stored configuration therefore lists them from cfg_ircodes back to cfg_enabled.
@@ -52,11 +53,15 @@ constexpr GUID guid_ircodes = {0xca0e104c, 0xd972, 0x4530, {0x90, 0x71, 0x95, 0x
 
 // {61C58C9C-7407-464D-A2C3-E96251B7774A}
 constexpr GUID guid_bindings = {0x61c58c9c, 0x7407, 0x464d, {0xa2, 0xc3, 0xe9, 0x62, 0x51, 0xb7, 0x77, 0x4a}};
+// {B1D8CD59-3821-45FB-8ADF-E1EBA73D0748}
+constexpr GUID guid_receiver = {0xb1d8cd59, 0x3821, 0x45fb, {0x8a, 0xdf, 0xe1, 0xeb, 0xa7, 0x3d, 0x07, 0x48}};
 
 }  // namespace
 
-// Constructed before the fourteen, so that it is linked in last and its record (when there is one)
-// comes after theirs: an older build that reads up to its own records finds them where they were.
+// Constructed before the fourteen, so that they are linked in last and their records (when there are
+// any) come after theirs: an older build that reads up to its own records finds them where they were.
+// The remembered receiver, newer, comes after the bindings.
+cfg_receiver_t cfg_receiver(guid_receiver);
 cfg_bindings_t cfg_bindings(guid_bindings);
 
 cfg_int_t<bool> cfg_enabled(guid_enabled, default_enabled);

@@ -6,9 +6,13 @@
 #include "stored_config.h"
 #include "support/win32_faults.h"
 
+#include <windows.h>
+#include <dbt.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,7 +68,7 @@ TEST_F(component_dll, entry_reports_the_client_version_of_its_architecture_and_n
 
 // The player reads a factory record's fields directly: after the operation table pointer come the
 // link to the next record and the reference to the class GUID.
-TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_then_the_buttons_page_then_ends) {
+TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_then_the_buttons_and_receiver_pages_then_ends) {
     struct raw_record {
         const void* operations;
         const raw_record* next;
@@ -77,11 +81,12 @@ TEST_F(component_dll, factory_list_runs_version_then_start_and_quit_then_page_th
         order.push_back(*record->class_guid);
     }
     EXPECT_EQ(record, nullptr) << "the list does not end after " << order.size() << " records";
-    ASSERT_EQ(order.size(), 4u);
+    ASSERT_EQ(order.size(), 5u);
     EXPECT_TRUE(guid_equal(order[0], version_class));
     EXPECT_TRUE(guid_equal(order[1], initquit_class));
     EXPECT_TRUE(guid_equal(order[2], page_class));
     EXPECT_TRUE(guid_equal(order[3], page_class)) << "the Buttons page comes after the existing three";
+    EXPECT_TRUE(guid_equal(order[4], page_class)) << "the Receiver page comes after the Buttons page";
 }
 
 TEST_F(component_dll, each_factory_hands_out_its_one_static_service_and_releases_what_the_reference_held) {
@@ -383,6 +388,91 @@ TEST(component_power_watch, the_registration_is_given_back_at_the_quit_or_the_un
         // What the system would do with a late event: nothing is registered, so nothing is called.
         EXPECT_FALSE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The receiver window's registration for device notifications of COM ports, as the library makes it,
+// through recorders that live in the test program and so still answer after the unload.
+HWND g_device_window = nullptr;
+bool g_device_class_is_comport = false;
+int g_device_registered = 0;
+int g_device_unregistered = 0;
+bool g_device_refused = false;  // as a system without the notification answers
+
+HDEVNOTIFY WINAPI record_device_registration(HANDLE recipient, LPVOID filter, DWORD flags) {
+    const GUID comport = {0x86e0d1e0, 0x8089, 0x11d0, {0x9c, 0xe4, 0x08, 0x00, 0x3e, 0x30, 0x1f, 0x73}};
+    const auto* f = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(filter);
+    g_device_window = static_cast<HWND>(recipient);
+    g_device_class_is_comport = f && f->dbcc_devicetype == DBT_DEVTYP_DEVICEINTERFACE &&
+                                std::memcmp(&f->dbcc_classguid, &comport, sizeof comport) == 0 &&
+                                flags == DEVICE_NOTIFY_WINDOW_HANDLE;
+    if (g_device_refused) {
+        SetLastError(ERROR_SERVICE_DISABLED);
+        return nullptr;
+    }
+    const HDEVNOTIFY registration = system_win32.RegisterDeviceNotificationW(recipient, filter, flags);
+    if (registration) ++g_device_registered;
+    return registration;
+}
+
+BOOL WINAPI record_device_unregistration(HDEVNOTIFY registration) {
+    ++g_device_unregistered;
+    return system_win32.UnregisterDeviceNotification(registration);
+}
+
+TEST(component_device_watch, the_receiver_window_is_registered_for_com_ports_from_the_start_to_the_quit_or_its_end) {
+    using use_calls = void (*)(const win32_calls*);
+    const struct {
+        const char* name;
+        bool quit;
+        bool refused;
+    } cases[] = {
+        {"quit, then unload", true, false},
+        {"unload without a quit", false, false},
+        {"a refused registration, quit", true, true},
+        {"a refused registration, unload without a quit", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool quit = c.quit;
+        g_device_refused = c.refused;
+        g_device_window = nullptr;
+        g_device_class_is_comport = false;
+        g_device_registered = g_device_unregistered = 0;
+        win32_calls calls = system_win32;
+        calls.RegisterDeviceNotificationW = record_device_registration;
+        calls.UnregisterDeviceNotification = record_device_unregistration;
+        fake_host host;
+        {
+            loaded_component component(host, kavu_layered_dll_path());
+            ASSERT_TRUE(component.loaded()) << "cannot load " << narrow(kavu_layered_dll_path());
+            const auto use = reinterpret_cast<use_calls>(
+                reinterpret_cast<void*>(GetProcAddress(component.module(), "kavu_use_win32_calls")));
+            ASSERT_NE(use, nullptr);
+            use(&calls);
+            component.start(stored::join({stored::record(stored::enabled, {0})}));
+            const HWND window = find_receiver_window();
+            ASSERT_NE(window, nullptr);
+            EXPECT_EQ(g_device_window, window) << "another window was registered";
+            EXPECT_TRUE(g_device_class_is_comport) << "not for COM ports, or not to the window";
+            ASSERT_EQ(g_device_registered, c.refused ? 0 : 1) << "Wine refused the registration";
+            // Nothing is given back for a registration that was refused.
+            const int given_back = c.refused ? 0 : 1;
+            if (quit) {
+                component.quit();
+                EXPECT_EQ(g_device_unregistered, given_back) << "the quit left the registration";
+            } else {
+                component.unload_without_quit();
+                DestroyWindow(window);
+                EXPECT_EQ(g_device_unregistered, given_back) << "the receiver window went and left the registration";
+            }
+        }
+        EXPECT_EQ(g_device_unregistered, c.refused ? 0 : 1);
+    }
+    g_device_refused = false;
 }
 
 }  // namespace

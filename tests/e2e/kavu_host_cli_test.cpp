@@ -64,7 +64,7 @@ TEST_F(kavu_host_cli, help_describes_the_options_and_exits_zero) {
     const std::string all = host.transcript();
     for (const char* option : {"--dll PATH", "--config FILE", "--set NAME=VALUE", "--show-config", "--prefs", "--page v1|v3", "--stay",
                                "--quit-after MS", "--volume DB", "code.COMMAND", "build/kavu-host",
-                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause"})
+                               "--bind CODE=COMMAND[,repeats]", "--unbind CODE", "--bindings", "--buttons", "play-or-pause", "--ports"})
         EXPECT_THAT(all, HasSubstr(option));
 }
 
@@ -91,7 +91,7 @@ TEST_F(kavu_host_cli, help_lists_the_names_of_the_controls_the_commands_and_the_
     EXPECT_THAT(all, HasSubstr("none (code 0), hardware (code 1), xonxoff (code 2)"));
     for (const char* command : {"click CONTROL", "set CONTROL VALUE", "select CONTROL N", "text CONTROL TEXT",
                                 "check CONTROL", "enabled CONTROL", "settings", "status", "page PAGE", "prefs [PAGE]",
-                                "read CONTROL"})
+                                "read CONTROL", "  ports  "})
         EXPECT_THAT(all, HasSubstr(command));
 }
 
@@ -520,7 +520,7 @@ TEST_F(kavu_host_cli, without_a_config_file_the_component_runs_on_defaults_and_w
     const auto lines = texts();
     EXPECT_THAT(lines, Contains("kavu-host: no config file " + narrow(config()) + " yet; using defaults"));
     // The build's own architecture, so that a 64-bit run says so.
-    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 4 services"));
+    EXPECT_THAT(lines, Contains("kavu-host: loaded kavu Infrared Remote Control 0.1.2 (foo_kavu.dll, " KAVU_OWN_BITS "), 5 services"));
     EXPECT_THAT(lines, Contains("kavu-host: end of input; quitting"));
     const auto data = read_file(config());
     EXPECT_EQ(data.size(), 409u);
@@ -749,8 +749,9 @@ TEST_F(kavu_host_cli, the_page_is_driven_by_control_names_and_set_takes_values_i
                         "baudrate, databits, parity, stopbits, handshake, initstring, dtr, rts, codelength, "
                         "startupdelay, commanddelay, learn.play, learn.pause, learn.stop, learn.next, learn.previous, "
                         "learn.random, learn.backward, learn.forward, learn.volume-up, learn.volume-down, learn.mute, "
-                        "bindings, repeats, remove, learn-again, command, add, message, arrival, add-repeats (help gives their ids "
-                        "and pages)"},
+                        "bindings, repeats, remove, learn-again, command, add, message, arrival, add-repeats, "
+                        "receiver.ports, receiver.find, receiver.use, receiver.status, receiver.identity, "
+                        "receiver.follow, receiver.forget (help gives their ids and pages)"},
         {"set parity=odd", "kavu-host: parity set to Odd"},
         {"set parity=even", "kavu-host: parity set to Even"},
         {"set code.play=20DF01FE", "kavu-host: error: the page has no control code.play: learn a code with click "
@@ -1061,14 +1062,16 @@ TEST_P(kavu_host_page_switch, destroys_the_open_page_and_creates_the_other_in_th
     args.insert(args.end(), p.args.begin(), p.args.end());
     start(args);
     ASSERT_GE(host.wait_for_line("kavu-host: preferences open", start_timeout_ms), 0) << host.transcript();
-    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu)", 0), 0) << host.transcript();
+    EXPECT_GE(host.wait_for_line("kavu-host: the component's pages: kavu, Buttons (under kavu), Receiver (under kavu)", 0), 0)
+        << host.transcript();
     HWND frame = frame_of(host, L"kavu");
     ASSERT_NE(frame, nullptr) << "no preferences window on the kavu page";
     HWND list = child_of_class(frame, L"ListBox");
     ASSERT_NE(list, nullptr) << "no list of the pages beside the page";
-    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 2);
+    ASSERT_EQ(SendMessageW(list, LB_GETCOUNT, 0, 0), 3);
     EXPECT_EQ(list_entry(list, 0), L"kavu");
     EXPECT_EQ(list_entry(list, 1), L"    Buttons") << "Buttons is listed under kavu";
+    EXPECT_EQ(list_entry(list, 2), L"    Receiver") << "Receiver is listed under kavu, after Buttons";
     EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), 0);
     const std::vector<HWND> kavu_pages = pages_holding(frame, kavu_enabled_id);
     ASSERT_EQ(kavu_pages.size(), 1u);
@@ -1144,7 +1147,8 @@ TEST_F(kavu_host_cli, each_pages_controls_are_reached_by_name_from_either_page) 
         {"check repeats", "kavu-host: check repeats: unchecked"},
         {"prefs kavu", "kavu-host: page kavu open"},
         {"prefs kavu", "kavu-host: page kavu is open"},
-        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu)"},
+        {"page nosuch", "kavu-host: error: the component has no page \"nosuch\"; its pages are kavu, Buttons (under kavu), "
+                        "Receiver (under kavu)"},
         {"close-prefs", "kavu-host: preferences closed"},
         {"prefs buttons", "kavu-host: preferences open"},
     };

@@ -16,6 +16,7 @@ import re
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -307,6 +308,82 @@ class simulator_link(unittest.TestCase):
                     self.assertRegex(done.stdout, rf"^pseudo-terminal /dev/pts/\d+, linked as {re.escape(link)}\n")
                     self.assertEqual(os.readlink(link), before)
                     os.unlink(link)
+
+
+class simulator_move(unittest.TestCase):
+    """The line moved to another COM name, as a USB adapter that Windows numbers anew."""
+
+    def start(self, link):
+        sim = subprocess.Popen([sys.executable, SIMULATOR, "--link", link, "--control", "0"],
+                               stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        self.addCleanup(sim.stdout.close)
+        self.addCleanup(lambda: sim.poll() is None and (sim.kill(), sim.wait()))
+        first = sim.stdout.readline().split()
+        self.assertEqual(first[0], "control", first)
+        host, port = first[1].rsplit(":", 1)
+        control = socket.create_connection((host, int(port)), timeout=TIMEOUT_S)
+        self.addCleanup(control.close)
+        replies = control.makefile("r")
+        self.addCleanup(replies.close)
+
+        def command(text):
+            control.sendall((text + "\n").encode())
+            return replies.readline().strip()
+        return sim, command
+
+    def quit(self, sim, command):
+        self.assertEqual(command("quit"), "ok")
+        self.assertEqual(sim.wait(TIMEOUT_S), 0)
+
+    def test_the_line_comes_back_under_the_new_name_only_and_its_bytes_arrive_there(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dosdevices = fake_prefix(os.path.join(folder, "prefix"), {"COM5": "/dev/ttyUSB0"})
+            old, new = os.path.join(dosdevices, "com20"), os.path.join(dosdevices, "com21")
+            sim, command = self.start(old)
+            reply = command("move COM21").split()
+            self.assertEqual(reply[:2], ["ok", "COM21"], reply)
+            self.assertEqual(os.readlink(new), reply[2])
+            self.assertFalse(os.path.lexists(old), "the name the simulator made is gone")
+            slave = os.open(reply[2], os.O_RDWR | os.O_NOCTTY)
+            try:
+                self.assertTrue(command("send 4142").startswith("ok 2 "))
+                received = b""
+                deadline = time.monotonic() + TIMEOUT_S
+                while len(received) < 2 and time.monotonic() < deadline:
+                    if select.select([slave], [], [], 0.5)[0]:
+                        received += os.read(slave, 16)
+                self.assertEqual(received, b"AB")
+            finally:
+                os.close(slave)
+            # Refused, and nothing changed.
+            for refused, reason in [("move COM21", "COM21 exists already"), ("move COM0", "no COM name"),
+                                    ("move LPT1", "no COM name"), ("move COM256", "no COM name"),
+                                    ("move COM5", "set in this Wine prefix's registry"),
+                                    ("move COM7 COM8", "usage: move [COMn]")]:
+                with self.subTest(command=refused):
+                    answer = command(refused)
+                    self.assertTrue(answer.startswith("error ") and reason in answer, answer)
+            self.assertEqual(os.readlink(new), reply[2])
+            # Without a name: the first free one.
+            again = command("move").split()
+            self.assertEqual(again[:2], ["ok", "COM20"], again)
+            self.assertFalse(os.path.lexists(new))
+            self.assertTrue(command("status").startswith("ok plugged=1 "))
+            self.quit(sim, command)
+            self.assertEqual(os.listdir(dosdevices), [])
+
+    def test_a_name_made_before_the_simulator_points_nowhere_after_a_move_and_back_at_exit(self):
+        with tempfile.TemporaryDirectory() as folder:
+            old, new = os.path.join(folder, "com30"), os.path.join(folder, "com31")
+            os.symlink("/nonexistent/kavu-with-sim-placeholder", old)
+            sim, command = self.start(old)
+            reply = command("move com31").split()
+            self.assertEqual(reply[:2], ["ok", "COM31"], reply)
+            self.assertFalse(os.path.exists(old), "the old name still reaches a device")
+            self.assertTrue(os.path.islink(old), "a claimed name is kept")
+            self.quit(sim, command)
+            self.assertEqual(os.readlink(old), "/nonexistent/kavu-with-sim-placeholder")
+            self.assertFalse(os.path.lexists(new))
 
 
 class terminal(unittest.TestCase):
@@ -629,6 +706,29 @@ class demo_try_words(unittest.TestCase):
                 else:
                     self.assertTrue(line.startswith(expected), line)
 
+    def test_replug_takes_a_free_com_name_only(self):
+        link = "/prefix/kavu-receiver-sim"
+        registry = {"COM1": "/prefix/port-in-use", "COM3": link, "COM12": "/dev/ttyUSB0"}
+        cases = [
+            (["COM9"], "COM9", None),
+            (["com12x"], None, 'replug: "com12x" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["com7"], "COM7", None),
+            (["COM255"], "COM255", None),
+            (["COM256"], None, 'replug: "COM256" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["COM09"], None, 'replug: "COM09" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["LPT1"], None, 'replug: "LPT1" is no COM name from COM1 to COM255 (replug COM9)'),
+            (["com3"], None, "replug: the receiver is on COM3 already"),
+            (["COM1"], None, "replug: COM1 is set to /prefix/port-in-use in the prefix's registry "
+                             "(HKLM\\Software\\Wine\\Ports); choose another COM name"),
+            (["COM12"], None, "replug: COM12 is set to /dev/ttyUSB0 in the prefix's registry "
+                              "(HKLM\\Software\\Wine\\Ports); choose another COM name"),
+            ([], None, "replug takes one COM name: replug COM9"),
+            (["COM8", "COM9"], None, "replug takes one COM name: replug COM9"),
+        ]
+        for words, target, why in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.demo.replug_target(words, "COM3", registry, link), (target, why))
+
     def test_the_page_state_is_read_from_kavu_hosts_settings_lines(self):
         lines = ["kavu-host: settings now:", "  enabled = true", '  baudrate = 9600 (default)',
                  '  port = "\\\\.\\COM20"', "  code.play = 00 00 00 00 (not learned)"]
@@ -799,6 +899,59 @@ class wine_run(built_tree):
             self.assertIn("the project's programs are kavu-host.exe and kavu-monitor.exe",
                           " ".join(self.wine("kavu-hots.exe", cwd=folder).stderr.split()))
             self.assertEqual(os.listdir(folder), [])
+
+
+class demo_replug(built_tree):
+    """scripts/demo --try's replug under Wine, with a real simulator and device record, in the prefix of
+    the device node tests (KAVU_DEVICE_NODES_RUN), taking its turn there as those tests do."""
+
+    def test_the_record_comes_back_with_the_same_id_under_the_new_name_and_only_that_name_reaches_the_line(self):
+        run = os.environ["KAVU_DEVICE_NODES_RUN"]
+        demo = load_tool("kavu-demo")
+        if os.environ["KAVU_ARCH"] == "x64":
+            demo.use_64_bit_wine()
+        prefix = subprocess.check_output([run, "--exec", "sh", "-c", 'echo "$WINEPREFIX"'], text=True).strip()
+        lock = open(os.path.join(prefix, ".device-nodes.lock"), "w")
+        self.addCleanup(lock.close)
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        env = demo.wine_environment(prefix)
+        demo.start_wine_server(env)
+        self.addCleanup(demo.stop_wine_server, env)
+        devnode = os.path.join(self.tree, "component", "kavu-devnode.exe")
+        dosdevices = os.path.join(prefix, "dosdevices")
+        sim_link = os.path.join(prefix, "kavu-receiver-sim-replug-test")
+        sim = demo.Simulator(sim_link, "kavu-demo-replug-test")
+        self.addCleanup(sim.control.close)
+        self.addCleanup(sim.replies.close)
+        self.addCleanup(sim.stop)
+        self.addCleanup(demo.device_node, env, devnode, "remove", demo.SIM_INSTANCE_ID)
+        for com in ("COM23", "COM29"):
+            self.addCleanup(demo.set_com_mapping, env, com, None)
+            self.addCleanup(lambda path: os.path.lexists(path) and os.unlink(path), os.path.join(dosdevices, com.lower()))
+        demo.set_com_mapping(env, "COM23", sim_link)
+        demo.point_link(os.path.join(dosdevices, "com23"), sim_link)
+        self.assertIsNone(demo.add_sim_node(env, devnode, "COM23"))
+
+        self.assertIsNone(demo.replug_receiver(prefix, env, devnode, sim, sim_link, "COM23", "COM29"))
+
+        listed = subprocess.run([demo.WINE, devnode, "list"], env=env, capture_output=True, text=True, timeout=TIMEOUT_S)
+        self.assertEqual(listed.returncode, 0, listed.stderr)
+        nodes = [line.rstrip("\r").split("\t") for line in listed.stdout.splitlines() if line.strip()]
+        self.assertIn(["COM29", demo.SIM_INSTANCE_ID, "USB-SERIAL CH340 (COM29)", ";".join(demo.SIM_HARDWARE_IDS)],
+                      nodes)
+        self.assertEqual([n for n in nodes if n[1] == demo.SIM_INSTANCE_ID and n[0] != "COM29"], [])
+        self.assertEqual(os.readlink(os.path.join(dosdevices, "com29")), sim_link)
+        self.assertFalse(os.path.lexists(os.path.join(dosdevices, "com23")))
+        mapped = subprocess.run([demo.WINE, "reg", "query", "HKLM\\Software\\Wine\\Ports"], env=env,
+                                capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+        self.assertRegex(mapped, r"COM29\s+REG_SZ\s+" + re.escape(sim_link))
+        self.assertNotIn("COM23", mapped)
+        # A new line, plugged in, behind the new name.
+        status = sim.command("status")
+        self.assertIn("plugged=1", status)
+        slave = os.path.realpath(os.path.join(dosdevices, "com29"))
+        self.assertIn(f"slave={slave}", status)
+        self.assertTrue(slave.startswith("/dev/pts/") and os.path.exists(slave), slave)
 
 
 class demo_interrupt(built_tree):

@@ -133,10 +133,10 @@ void check_factories_walk(const check_context& context) {
 
     step("walk the list from its head");
     const GUID* expected[] = {&guids::componentversion, &guids::initquit, &guids::preferences_page,
-                              &guids::preferences_page};
-    const char* names[] = {"version information", "start and quit", "preferences page", "Buttons page"};
+                              &guids::preferences_page, &guids::preferences_page};
+    const char* names[] = {"version information", "start and quit", "preferences page", "Buttons page", "Receiver page"};
     service_factory_base* f = c.entry()->get_service_list();
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 5; ++i) {
         if (!f) {
             fail("the list ends after %d records; expected the %s factory next", i, names[i]);
             return;
@@ -182,7 +182,7 @@ void check_factories_hand_out(const check_context& context) {
         expect_int("service_release of the component's static service", 1, handed->service_release());
         out.reset();
     }
-    expect_int("factories walked", 4, index);
+    expect_int("factories walked", 5, index);
 }
 
 void check_services_query(const check_context& context) {

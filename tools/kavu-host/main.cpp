@@ -11,6 +11,7 @@
 #include "error_text.h"
 #include "host_services.h"
 #include "port_claim.h"
+#include "port_list.h"
 #include "prefs_window.h"
 #include "vocabulary.h"
 
@@ -83,6 +84,7 @@ const char usage[] =
     "  --unbind CODE      remove the bindings of that code from the config file (repeatable)\n"
     "  --bindings         print the bindings held in the config file and exit\n"
     "  --show-config      print the settings held in the config file and exit\n"
+    "  --ports            print the system's serial ports and exit (as the command ports does)\n"
     "  --prefs            open the preferences page in a window of its own\n"
     "  --buttons          open the preferences on the Buttons page (under kavu) instead of the kavu page\n"
     "                     (--prefs --buttons is the same); the list beside the page switches pages\n"
@@ -117,6 +119,9 @@ const char commands_text[] =
     "  quit               quit (so do Ctrl+C, --quit-after and, without --prefs or --stay, the end of input)\n"
     "  status             the playback state\n"
     "  settings           the component's settings as they are now, in words\n"
+    "  ports              the system's serial ports: each device of the device manager's Ports class with\n"
+    "                     its friendly name and instance ID, then the ports that the system's list\n"
+    "                     (SERIALCOMM) names without a device record\n"
     "  prefs [PAGE]       open the preferences, on the page named (prefs buttons) or the one open last\n"
     "  page PAGE          open another page in the preferences, as a click in the list beside the page\n"
     "                     does (page kavu, page buttons): the open page is destroyed, the other created\n"
@@ -203,6 +208,7 @@ struct options {
     bool list_bindings = false;
     bool buttons_page = false;
     bool show_config = false;
+    bool list_ports = false;
     bool prefs = false;
     bool page_v1 = false;
     bool stay = false;
@@ -295,6 +301,8 @@ parse_result parse_options(int argc, wchar_t** argv, options& o) {
             o.prefs = true;
         } else if (arg == L"--show-config") {
             o.show_config = true;
+        } else if (arg == L"--ports") {
+            o.list_ports = true;
         } else if (arg == L"--prefs") {
             o.prefs = true;
         } else if (arg == L"--page") {
@@ -1055,6 +1063,8 @@ void run_command(const std::string& line) {
         request_quit();
     } else if (command == "status") {
         say("kavu-host: status: " + g_state.api->playback.status());
+    } else if (command == "ports") {
+        for (const std::string& l : describe_system_ports()) say(l);
     } else if (command == "settings") {
         std::vector<config_record> records;
         if (!current_settings(records)) {
@@ -1336,7 +1346,7 @@ int run(const options& o) {
     if (!o.assignments.empty() || !o.binds.empty() || !o.unbinds.empty())
         if (!save_records(o.config, serialize_config(records))) return exit_failure;
     // Only changes of the file, typed at a prompt: made, said, and done, as --bindings is.
-    if (!changes.empty() && !o.show_config && !o.list_bindings && !o.prefs && !o.stay && !o.quit_after &&
+    if (!changes.empty() && !o.show_config && !o.list_bindings && !o.list_ports && !o.prefs && !o.stay && !o.quit_after &&
         input_is_a_prompt()) {
         for (const std::string& change : changes) say("kavu-host: " + change);
         say("kavu-host: written to " + to_ansi(o.config) + "; the component was not started (add --prefs, or --stay " +
@@ -1353,6 +1363,10 @@ int run(const options& o) {
             say("kavu-host: " + (bindings.empty() ? std::string("no bindings") : "bindings") + " in " + to_ansi(o.config) +
                 (bindings.empty() ? "" : ", in the order the component compares them:"));
         for (const std::string& line : bindings) say("  " + line);
+        return exit_ok;
+    }
+    if (o.list_ports) {
+        for (const std::string& line : describe_system_ports()) say(line);
         return exit_ok;
     }
 

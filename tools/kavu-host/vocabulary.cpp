@@ -43,6 +43,7 @@ struct control_entry {
 
 constexpr char kavu_page[] = "kavu";
 constexpr char buttons_page[] = "Buttons";
+constexpr char receiver_page[] = "Receiver";
 
 // The pages' controls that kavu-host commands can name, by the ids of prefs/resource.h; the kavu
 // page's learn buttons are "learn." + command. A control added to a page is one more line here.
@@ -56,6 +57,11 @@ const control_entry control_table[] = {
     {"bindings", 1101, buttons_page},  {"repeats", 1102, buttons_page},   {"remove", 1103, buttons_page},
     {"learn-again", 1104, buttons_page}, {"command", 1105, buttons_page}, {"add", 1106, buttons_page},
     {"message", 1107, buttons_page},   {"arrival", 1108, buttons_page},   {"add-repeats", 1109, buttons_page},
+    // The Receiver page: the system's ports, the search, and the remembered receiver.
+    {"receiver.ports", 1201, receiver_page},  {"receiver.find", 1202, receiver_page},
+    {"receiver.use", 1203, receiver_page},    {"receiver.status", 1204, receiver_page},
+    {"receiver.identity", 1205, receiver_page}, {"receiver.follow", 1206, receiver_page},
+    {"receiver.forget", 1207, receiver_page},
 };
 
 const alias control_aliases[] = {{"flowcontrol", "handshake"}, {"relearn", "learn-again"}};
