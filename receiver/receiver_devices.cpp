@@ -13,6 +13,7 @@
 
 #include <dbt.h>
 
+#include <cstring>
 #include <cwchar>
 
 using kavu_serial::exclusive;
@@ -96,12 +97,15 @@ void say_followed(const wchar_t* from, const wchar_t* to, follow_choice::kind_t 
     host_log::print(converted);
 }
 
-// Says so and makes it the configured port.
-void use_followed_port(const wchar_t* from, const wchar_t* to, follow_choice::kind_t kind) {
-    say_followed(from, to, kind);
+// Makes it the configured port and says so; false, changing nothing, for a name the setting cannot
+// hold (opening the configured port again would only follow it again).
+bool use_followed_port(const wchar_t* from, const wchar_t* to, follow_choice::kind_t kind) {
     char name[4 * port_chars];
-    if (!wide_to_ansi_into(to, name, sizeof name)) return;
+    if (!wide_to_ansi_into(to, name, sizeof name)) return false;
     cfg_port.set_string(name);
+    if (std::strcmp(cfg_port.get_ptr(), name) != 0) return false;
+    say_followed(from, to, kind);
+    return true;
 }
 
 bool may_follow() { return follow_receiver() && remembered_receiver().known(); }
@@ -219,8 +223,7 @@ void handle_device_listing(LPARAM number) {
     if (choice.kind == follow_choice::none) return;
     wchar_t to[port_chars];
     copy_text(to, choice.device->port, port_chars);
-    use_followed_port(port, to, choice.kind);
-    open_port();
+    if (use_followed_port(port, to, choice.kind)) open_port();
 }
 
 CSerialProbe::Probe arm_follow_probe(LPARAM probing, const wchar_t* configured, CSerialProbe::Probe probe) {
@@ -247,9 +250,7 @@ bool take_followed_port(LPARAM probing) {
         copy_text(from, g_follow.configured, port_chars);
     }
     // Turned off, forgotten or chosen by hand since the probe looked.
-    if (!may_follow()) return false;
-    use_followed_port(from, to, kind);
-    return true;
+    return may_follow() && use_followed_port(from, to, kind);
 }
 
 void port_chosen_by_hand() {
