@@ -216,11 +216,16 @@ void refresh_buttons(HWND page) {
     EnableWindow(GetDlgItem(page, IDC_RECEIVER_FORGET), remembered_receiver().known() || remembered_receiver_unreadable());
 }
 
+void drop_port_suffix(wchar_t* friendly, const wchar_t* port);
+
 void show_identity(HWND page) {
     const receiver_identity& identity = remembered_receiver();
     line_text line;
     if (identity.known()) {
-        const wchar_t* name = identity.friendly[0] ? identity.friendly : identity.hardware_id;
+        // Learned as Windows names the device on the port where it answered: "USB-SERIAL CH340 (COM7)".
+        wchar_t name[receiver_identity::name_chars];
+        copy_text(name, receiver_identity::name_chars, identity.friendly[0] ? identity.friendly : identity.hardware_id);
+        if (identity.friendly[0]) drop_port_suffix(name, identity.last_port);
         if (name[0]) {
             line.add(name, shown_name_chars);
             line.add(L", ");

@@ -284,7 +284,8 @@ TEST_F(receiver_page_test, the_remembered_receiver_is_shown_followed_as_ticked_a
     receiver_identity identity{};
     std::wcscpy(identity.instance_id, L"USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2");
     std::wcscpy(identity.hardware_id, L"USB\\VID_1A86&PID_7523&REV_0264");
-    std::wcscpy(identity.friendly, L"USB-SERIAL CH340");
+    // As it is learned: the device's name as Windows gives it on the port where it answered.
+    std::wcscpy(identity.friendly, L"USB-SERIAL CH340 (COM7)");
     std::wcscpy(identity.last_port, L"COM7");
     identity.vendor = 0x1a86;
     identity.product = 0x7523;
