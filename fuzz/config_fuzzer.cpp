@@ -11,13 +11,14 @@
 // its payload, of reads and skips on the payload view and checks each answer against the view's rules
 // (at most what is left, exact reads fail when short, 64-bit skip counts); it also throws data and
 // other errors, which the load must absorb and pass on respectively.
-// Afterwards the configuration is written, checked record by record (a bindings record that the load
-// refused, and the records of no variable, go back exactly as they came), read back, and written again
-// to the same bytes.
+// Afterwards the configuration is written, checked record by record (a bindings or remembered-receiver
+// record that the load refused, and the records of no variable, go back exactly as they came), read
+// back, and written again to the same bytes.
 #include "fuzz/check.h"
 #include "host/exceptions.h"
 #include "host/stream.h"
 #include "settings/bindings.h"
+#include "settings/receiver_identity.h"
 #include "settings/settings.h"
 
 #include <algorithm>
@@ -32,9 +33,9 @@ namespace {
 
 typedef std::vector<std::uint8_t> byte_vector;
 
-// ----- The fourteen settings, written down here independently of settings.cpp -----
+// ----- The settings, written down here independently of settings.cpp -----
 
-enum kind_t { kind_bool, kind_int, kind_string, kind_codes, kind_bindings, kind_probe };
+enum kind_t { kind_bool, kind_int, kind_string, kind_codes, kind_bindings, kind_receiver, kind_probe };
 
 struct value_t {
     bool b = false;
@@ -42,7 +43,8 @@ struct value_t {
     std::string s;
     std::array<std::uint8_t, 88> codes{};
     byte_vector bindings;  // the record's stored form; empty for no bindings
-    bool kept = false;     // bindings holds a record that was refused, kept to be written back as it came
+    byte_vector receiver;  // the remembered receiver's stored form; empty while it writes no record
+    bool kept = false;     // bindings or receiver holds a record that was refused, kept to be written back as it came
 };
 
 bool same_value(kind_t kind, const value_t& a, const value_t& b) {
@@ -52,6 +54,7 @@ bool same_value(kind_t kind, const value_t& a, const value_t& b) {
     case kind_string: return a.s == b.s;
     case kind_codes: return a.codes == b.codes;
     case kind_bindings: return a.kept == b.kept && a.bindings == b.bindings;
+    case kind_receiver: return a.kept == b.kept && a.receiver == b.receiver;
     case kind_probe: return true;
     }
     return false;
@@ -87,6 +90,15 @@ std::string describe(kind_t kind, const value_t& v) {
         std::string out = v.kept ? "kept: " : "";
         for (std::size_t k = 0; k < v.bindings.size(); ++k) {
             std::snprintf(text, sizeof text, "%02x%s", v.bindings[k], (k >= 8 && (k - 8) % 28 == 27) || k == 7 ? " " : "");
+            out += text;
+        }
+        return out;
+    }
+    case kind_receiver: {
+        if (v.receiver.empty()) return v.kept ? "an empty record, kept" : "no record";
+        std::string out = v.kept ? "kept: " : "";
+        for (std::size_t k = 0; k < v.receiver.size(); ++k) {
+            std::snprintf(text, sizeof text, "%02x%s", v.receiver[k], k % 2 == 1 || k < 6 ? " " : "");
             out += text;
         }
         return out;
@@ -163,6 +175,99 @@ byte_vector canonical_bindings(const std::uint8_t* p, std::size_t length) {
     return out;
 }
 
+// ----- The remembered receiver's record, read here by its own rules -----
+// Version 1 (32 bits), a flags byte (bit 0: following is off; no other bit), a reserved 0 byte, vendor
+// and product (16 bits each), then four texts, each a 16-bit count of UTF-16 units and the units: the
+// instance ID and the hardware ID (at most 200 units each), the friendly name (at most 255) and the last
+// port (at most 15). No unit is 0, and nothing follows the last text. With an instance ID the last port
+// is not empty; without one the other texts are empty and vendor and product 0. The whole payload is
+// exactly that, or the record holds no identity, following is on, and it is kept as it came (up to the
+// longest that is kept) to be written back unchanged.
+constexpr std::size_t receiver_header_bytes = 10;
+constexpr std::size_t receiver_text_limit[4] = {200, 200, 255, 15};
+
+unsigned le16(const std::uint8_t* p) { return static_cast<unsigned>(p[0] | p[1] << 8); }
+
+bool valid_receiver(const std::uint8_t* p, std::size_t length) {
+    if (length < receiver_header_bytes) return false;
+    if (p[0] != 1 || p[1] != 0 || p[2] != 0 || p[3] != 0 || (p[4] & ~1u) != 0 || p[5] != 0) return false;
+    std::size_t counts[4];
+    std::size_t at = receiver_header_bytes;
+    for (int t = 0; t < 4; ++t) {
+        if (length - at < 2) return false;
+        counts[t] = le16(p + at);
+        at += 2;
+        if (counts[t] > receiver_text_limit[t] || length - at < 2 * counts[t]) return false;
+        for (std::size_t n = 0; n < counts[t]; ++n)
+            if (le16(p + at + 2 * n) == 0) return false;
+        at += 2 * counts[t];
+    }
+    if (at != length) return false;
+    if (counts[0] != 0) return counts[3] != 0;
+    return counts[1] == 0 && counts[2] == 0 && counts[3] == 0 && le16(p + 6) == 0 && le16(p + 8) == 0;
+}
+
+// A valid payload as it reads back: as it came, except that no identity with following on writes no
+// record at all.
+byte_vector canonical_receiver(const std::uint8_t* p, std::size_t length) {
+    if (le16(p + receiver_header_bytes) == 0 && (p[4] & 1) == 0) return byte_vector();
+    return byte_vector(p, p + length);
+}
+
+void put_text16(byte_vector& out, const std::vector<unsigned>& units) {
+    out.push_back(static_cast<std::uint8_t>(units.size()));
+    out.push_back(static_cast<std::uint8_t>(units.size() >> 8));
+    for (unsigned u : units) {
+        out.push_back(static_cast<std::uint8_t>(u));
+        out.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+}
+
+// The units of a terminated text held in room wide characters.
+std::vector<unsigned> units_of(const wchar_t* text, std::size_t room, const char* field) {
+    std::vector<unsigned> units;
+    std::size_t n = 0;
+    for (; n < room && text[n] != L'\0'; ++n) {
+        const unsigned long unit = static_cast<unsigned long>(text[n]);
+        FUZZ_CHECK(unit <= 0xffff, "cfg_receiver: %s holds %lx, which is no UTF-16 unit", field, unit);
+        units.push_back(static_cast<unsigned>(unit));
+    }
+    FUZZ_CHECK(n < room, "cfg_receiver: %s is not terminated within its %zu characters", field, room);
+    return units;
+}
+
+// The stored form of what cfg_receiver holds, spelled from its fields; empty while it writes no record.
+byte_vector receiver_form(const receiver_identity& id, bool follow) {
+    byte_vector out;
+    if (id.instance_id[0] == L'\0' && follow) return out;
+    out = {1, 0, 0, 0, static_cast<std::uint8_t>(follow ? 0 : 1), 0, static_cast<std::uint8_t>(id.vendor),
+           static_cast<std::uint8_t>(id.vendor >> 8), static_cast<std::uint8_t>(id.product),
+           static_cast<std::uint8_t>(id.product >> 8)};
+    put_text16(out, units_of(id.instance_id, receiver_identity::id_chars, "the instance ID"));
+    put_text16(out, units_of(id.hardware_id, receiver_identity::id_chars, "the hardware ID"));
+    put_text16(out, units_of(id.friendly, receiver_identity::name_chars, "the friendly name"));
+    put_text16(out, units_of(id.last_port, receiver_identity::port_chars, "the last port"));
+    return out;
+}
+
+// A valid stored form (or none) into the fields that remember_receiver takes.
+void receiver_from_form(const byte_vector& form, receiver_identity& id, bool& follow) {
+    id = receiver_identity{};
+    follow = true;
+    if (form.empty()) return;
+    follow = (form[4] & 1) == 0;
+    id.vendor = static_cast<unsigned short>(le16(form.data() + 6));
+    id.product = static_cast<unsigned short>(le16(form.data() + 8));
+    wchar_t* texts[4] = {id.instance_id, id.hardware_id, id.friendly, id.last_port};
+    std::size_t at = receiver_header_bytes;
+    for (wchar_t* text : texts) {
+        const std::size_t count = le16(form.data() + at);
+        for (std::size_t n = 0; n < count; ++n) text[n] = static_cast<wchar_t>(le16(form.data() + at + 2 + 2 * n));
+        text[count] = L'\0';
+        at += 2 + 2 * count;
+    }
+}
+
 // In construction order; the stored configuration lists them in the reverse order.
 setting_def g_defs[] = {
     {"cfg_enabled", kind_bool, "F7047F33-A595-4B15-8AE1-70629E4F9C79", &cfg_enabled, nullptr, nullptr, nullptr, {}},
@@ -181,13 +286,17 @@ setting_def g_defs[] = {
     {"cfg_ircodes", kind_codes, "CA0E104C-D972-4530-9071-957C2AB53719", nullptr, nullptr, nullptr, &cfg_ircodes, {}},
     // The bindings, written after the fourteen and only while there is one.
     {"cfg_bindings", kind_bindings, "61C58C9C-7407-464D-A2C3-E96251B7774A", nullptr, nullptr, nullptr, nullptr, {}},
+    // The remembered receiver, written after the bindings and only while there is an identity or
+    // following is off.
+    {"cfg_receiver", kind_receiver, "B1D8CD59-3821-45FB-8ADF-E1EBA73D0748", nullptr, nullptr, nullptr, nullptr, {}},
     // The harness's own variable; see probe_var.
     {"probe", kind_probe, "5EED0001-F022-4A11-9B0E-00000000CAFE", nullptr, nullptr, nullptr, nullptr, {}},
 };
-constexpr int setting_count = 15;
+constexpr int setting_count = 16;
 constexpr int bindings_index = 14;
-constexpr int probe_index = 15;
-constexpr int def_count = 16;
+constexpr int receiver_index = 15;
+constexpr int probe_index = 16;
+constexpr int def_count = 17;
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -267,6 +376,20 @@ value_t read_actual(int k) {
             v.bindings = bindings_form(cfg_bindings.get_value());
         }
         break;
+    case kind_receiver:
+        v.kept = cfg_receiver.holds_kept();
+        FUZZ_CHECK(remembered_receiver_unreadable() == v.kept, "remembered_receiver_unreadable() is %d, the record %s kept",
+                   remembered_receiver_unreadable(), v.kept ? "is" : "is not");
+        if (v.kept) {
+            // A record this build cannot read is no identity, and following stays on.
+            FUZZ_CHECK(!remembered_receiver().known() && follow_receiver(),
+                       "cfg_receiver keeps a record and holds an identity (%d) or following off (%d)",
+                       remembered_receiver().known(), !follow_receiver());
+            v.receiver.assign(cfg_receiver.kept_data(), cfg_receiver.kept_data() + cfg_receiver.kept_length());
+        } else {
+            v.receiver = receiver_form(remembered_receiver(), follow_receiver());
+        }
+        break;
     case kind_probe: break;
     }
     return v;
@@ -300,6 +423,14 @@ void assign(int k, const value_t& v) {
         }
         break;
     }
+    case kind_receiver: {
+        receiver_identity id;
+        bool follow;
+        receiver_from_form(v.receiver, id, follow);
+        remember_receiver(id);
+        set_follow_receiver(follow);
+        break;
+    }
     case kind_probe: break;
     }
 }
@@ -319,7 +450,7 @@ std::vector<value_t> default_values() {
     v[10].i = 4;
     v[11].i = 50;
     v[12].i = 200;
-    return v;  // the code table stays all zeros, and there are no bindings
+    return v;  // the code table stays all zeros, there are no bindings and no remembered receiver
 }
 
 std::vector<value_t> random_values(split_mix& rng) {
@@ -348,6 +479,29 @@ std::vector<value_t> random_values(split_mix& rng) {
                 if (b[8] == 0) b[9] %= 11;
                 b[11] = 0;
                 out.insert(out.end(), b, b + binding_bytes);
+            }
+            break;
+        }
+        case kind_receiver: {
+            // None, following off without an identity, or an identity with texts up to their bounds.
+            const unsigned shape = static_cast<unsigned>(rng.next() % 4);
+            if (shape == 0) break;
+            const bool follow = rng.next() & 1;
+            byte_vector& out = v[k].receiver;
+            if (shape == 1) {
+                if (follow) break;
+                out = {1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                break;
+            }
+            out = {1, 0, 0, 0, static_cast<std::uint8_t>(follow ? 0 : 1), 0};
+            for (int n = 0; n < 4; ++n) out.push_back(static_cast<std::uint8_t>(rng.next()));
+            for (int t = 0; t < 4; ++t) {
+                const std::size_t limit = receiver_text_limit[t];
+                std::size_t count = rng.next() % 3 == 0 ? limit : static_cast<std::size_t>(rng.next() % (limit + 1));
+                if ((t == 0 || t == 3) && count == 0) count = 1;
+                std::vector<unsigned> units(count);
+                for (unsigned& u : units) u = 1 + static_cast<unsigned>(rng.next() % 0xffff);
+                put_text16(out, units);
             }
             break;
         }
@@ -509,6 +663,19 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                         v.bindings = canonical_bindings(payload, r.length);
                     } else {
                         v.bindings.assign(payload, payload + r.length);
+                        v.kept = true;
+                    }
+                }
+                take(e, r.def, v, false);
+                break;
+            case kind_receiver:
+                // As the bindings: taken whole, or refused whole to no identity with following on; a
+                // whole refused one is kept as it came, unless it is longer than what is kept.
+                if (whole && r.length <= cfg_kept_var::max_kept_bytes) {
+                    if (valid_receiver(payload, r.length)) {
+                        v.receiver = canonical_receiver(payload, r.length);
+                    } else {
+                        v.receiver.assign(payload, payload + r.length);
                         v.kept = true;
                     }
                 }
@@ -792,8 +959,9 @@ public:
 };
 
 // The written configuration: one record per variable, the fourteen settings in the reverse of their
-// construction order, each payload the setting's stored form; then the records of no variable that the
-// load kept, exactly as they came.
+// construction order, each payload the setting's stored form, then the bindings and the remembered
+// receiver while each has a record; then the records of no variable that the load kept, exactly as
+// they came.
 void check_written(const byte_vector& out, const std::vector<value_t>& values, const byte_vector& unknown) {
     std::vector<int> order;
     std::size_t p = 0;
@@ -836,6 +1004,12 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values, c
                 FUZZ_CHECK(length == v.bindings.size() && (length == 0 || std::memcmp(payload, v.bindings.data(), length) == 0),
                            "written %s: %u bytes for a stored form of %zu", g_defs[k].name, length, v.bindings.size());
                 break;
+            case kind_receiver:
+                FUZZ_CHECK(v.kept || !v.receiver.empty(),
+                           "written configuration: a receiver record without an identity, following on");
+                FUZZ_CHECK(length == v.receiver.size() && (length == 0 || std::memcmp(payload, v.receiver.data(), length) == 0),
+                           "written %s: %u bytes for a stored form of %zu", g_defs[k].name, length, v.receiver.size());
+                break;
             case kind_probe: break;
             }
         }
@@ -844,14 +1018,23 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values, c
     FUZZ_CHECK(unknown.empty() || unknown_written, "written configuration: none of the %zu bytes of records of no variable",
                unknown.size());
     const bool bound = values[bindings_index].kept || !values[bindings_index].bindings.empty();
-    FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1)), "written configuration has %zu records",
-               order.size());
-    // The fourteen in the reverse of their construction order, then the bindings.
+    const bool remembered = values[receiver_index].kept || !values[receiver_index].receiver.empty();
+    FUZZ_CHECK(order.size() == static_cast<std::size_t>(def_count - (bound ? 0 : 1) - (remembered ? 0 : 1)),
+               "written configuration has %zu records", order.size());
+    // The fourteen in the reverse of their construction order, then the bindings, then the receiver.
     int expected_next = bindings_index - 1;
+    bool receiver_written = false;
     for (int k : order) {
         if (k == probe_index) continue;
         if (k == bindings_index) {
             FUZZ_CHECK(expected_next == -1, "written configuration: the bindings come before %s", g_defs[expected_next].name);
+            FUZZ_CHECK(!receiver_written, "written configuration: the remembered receiver comes before the bindings");
+            continue;
+        }
+        if (k == receiver_index) {
+            FUZZ_CHECK(expected_next == -1, "written configuration: the remembered receiver comes before %s",
+                       g_defs[expected_next].name);
+            receiver_written = true;
             continue;
         }
         FUZZ_CHECK(k == expected_next, "written configuration: %s where %s was due", g_defs[k].name,
@@ -862,8 +1045,11 @@ void check_written(const byte_vector& out, const std::vector<value_t>& values, c
 
 void check_defaults() {
     reset_settings_to_defaults();
-    // The kavu page's reset keeps the bindings (the Buttons page's reset clears them).
+    // The kavu page's reset keeps the bindings (the Buttons page's reset clears them) and the remembered
+    // receiver.
     cfg_bindings.clear();
+    forget_receiver();
+    set_follow_receiver(true);
     const std::vector<value_t> defaults = default_values();
     for (int k = 0; k < setting_count; ++k)
         FUZZ_CHECK(same_value(g_defs[k].kind, read_actual(k), defaults[k]), "after the reset %s holds %s", g_defs[k].name,
