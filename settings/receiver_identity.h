@@ -77,7 +77,7 @@ extern cfg_receiver_t cfg_receiver;
 void report_unreadable_receiver();
 
 // The record's stored form from bytes; false, leaving both outputs untouched, unless it is exactly one
-// valid form. The record's reading and the fuzzer share it.
+// valid form.
 bool parse_receiver_record(const std::uint8_t* data, std::size_t length, receiver_identity& identity, bool& follow);
 // The stored form into out, which has room for max_record_bytes; returns its length.
 std::size_t format_receiver_record(const receiver_identity& identity, bool follow, std::uint8_t* out);
