@@ -771,3 +771,60 @@ TEST_F(chaos_soak, a_code_after_the_receivers_ok_that_follows_stray_bytes_fires)
 }
 
 }  // namespace
+
+namespace {
+
+// The soak's read tap keeps a read's buffer only while the read may still be collected. A read that
+// never started, or whose port was closed without its result being asked for (the listener's close
+// does so), leaves nothing behind: its buffer (the listener's is on its thread's stack) can be gone
+// when the address of its OVERLAPPED is used again for another port's transfer. The soak once crashed
+// copying from such a buffer, pinned to two busy cores.
+TEST_F(chaos_soak, the_read_tap_takes_nothing_from_a_read_that_is_over_when_its_overlapped_is_used_again) {
+    win32_faults layer;
+    layer.tap_reads(true);
+    const std::wstring path = L"\\\\.\\" + sim_client::com_name();
+    const auto open_line = [&path] {
+        return CSerial::Handle(g_win32.CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    };
+    const CSerial::Handle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const CSerial::Handle not_a_port(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(event && not_a_port);
+    std::uint8_t buffer[16] = {0xA5, 0xA5};
+    const char* const cases[] = {"a read that never started", "a read whose port was closed uncollected"};
+    for (const char* how : cases) {
+        SCOPED_TRACE(how);
+        OVERLAPPED io{};
+        io.hEvent = event.get();
+        ResetEvent(event.get());
+        if (how == cases[0]) {
+            ASSERT_FALSE(g_win32.ReadFile(not_a_port.get(), buffer, 2, nullptr, &io));
+            ASSERT_NE(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        } else {
+            CSerial::Handle line = open_line();
+            ASSERT_NE(line.get(), INVALID_HANDLE_VALUE);
+            ASSERT_FALSE(g_win32.ReadFile(line.get(), buffer, 2, nullptr, &io));
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+            g_win32.CancelIoEx(line.get(), &io);
+            ASSERT_EQ(WaitForSingleObject(event.get(), 5000), WAIT_OBJECT_0);
+        }
+        const std::size_t tapped = layer.tapped_bytes();
+        // Another transfer with the same OVERLAPPED: a write of the line opened anew.
+        CSerial::Handle line = open_line();
+        ASSERT_NE(line.get(), INVALID_HANDLE_VALUE);
+        io = OVERLAPPED{};
+        io.hEvent = event.get();
+        ResetEvent(event.get());
+        const char written[] = "IR";
+        if (!g_win32.WriteFile(line.get(), written, 2, nullptr, &io)) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_IO_PENDING));
+        }
+        DWORD count = 0;
+        ASSERT_TRUE(g_win32.GetOverlappedResult(line.get(), &io, &count, TRUE));
+        ASSERT_EQ(count, 2u);
+        EXPECT_EQ(layer.tapped_bytes(), tapped) << "the write was taken for the earlier read";
+    }
+    ASSERT_TRUE(sim.clear());
+}
+
+}  // namespace

@@ -67,7 +67,16 @@ struct win32_faults::state {
 
     // The read tap.
     bool tapping = false;
-    std::map<const OVERLAPPED*, std::uint8_t*> reads;  // pending reads of a port, by their OVERLAPPED
+    // Pending reads of a port, by their OVERLAPPED. An entry lives only while its read may still be
+    // collected: a read that did not start, or whose port is closed, leaves none behind, since its
+    // buffer (the listener's is on its thread's stack) can be gone before its OVERLAPPED's address is
+    // used again.
+    struct pending_read {
+        HANDLE port;
+        std::uint8_t* buffer;
+        DWORD length;
+    };
+    std::map<const OVERLAPPED*, pending_read> reads;
     win32_faults::read_tap tap;
     std::size_t tapped = 0;
 
@@ -159,6 +168,8 @@ BOOL WINAPI fault_CloseHandle(HANDLE handle) {
     {
         guard g(in->lock);
         in->open_ports.erase(handle);
+        for (auto read = in->reads.begin(); read != in->reads.end();)
+            read = read->second.port == handle ? in->reads.erase(read) : std::next(read);
     }
     return system_win32.CloseHandle(handle);
 }
@@ -218,9 +229,20 @@ BOOL WINAPI fault_ReadFile(HANDLE handle, LPVOID buffer, DWORD length, LPDWORD r
     if (io) {
         // Noted before the read starts: its result may be asked for at once by another thread.
         guard g(in->lock);
-        if (in->tapping) in->reads[io] = static_cast<std::uint8_t*>(buffer);
+        if (in->tapping) in->reads[io] = win32_faults::state::pending_read{handle, static_cast<std::uint8_t*>(buffer), length};
     }
-    return system_win32.ReadFile(handle, buffer, length, read, io);
+    const BOOL started = system_win32.ReadFile(handle, buffer, length, read, io);
+    if (!started && io) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+            // It never started: no result of it is ever asked for.
+            guard g(in->lock);
+            const auto found = in->reads.find(io);
+            if (found != in->reads.end() && found->second.buffer == buffer) in->reads.erase(found);
+        }
+        SetLastError(error);
+    }
+    return started;
 }
 
 BOOL WINAPI fault_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD written, LPOVERLAPPED io) {
@@ -231,12 +253,14 @@ BOOL WINAPI fault_WriteFile(HANDLE handle, LPCVOID buffer, DWORD length, LPDWORD
 }
 
 // A read's result as its caller gets it: what it brought goes to the tap, or counts as destroyed.
-void tap_read(win32_faults::state& s, const OVERLAPPED* io, DWORD transferred, DWORD given) {
+void tap_read(win32_faults::state& s, HANDLE port, const OVERLAPPED* io, DWORD transferred, DWORD given) {
     guard g(s.lock);
     if (!s.tapping || given == ERROR_IO_INCOMPLETE) return;  // still pending: asked again later
     const auto found = s.reads.find(io);
     if (found == s.reads.end()) return;  // a write, or a read from before the tap
-    const std::uint8_t* bytes = found->second;
+    if (found->second.port != port) return;  // another port's transfer that has the address now
+    const std::uint8_t* bytes = found->second.buffer;
+    if (transferred > found->second.length) transferred = found->second.length;
     s.reads.erase(found);
     if (transferred == 0) return;
     if (given == 0 || given == ERROR_OPERATION_ABORTED || given == ERROR_TIMEOUT) {
@@ -255,7 +279,7 @@ BOOL WINAPI fault_GetOverlappedResult(HANDLE handle, LPOVERLAPPED io, LPDWORD tr
     const DWORD error = GetLastError();
     const bool failed = in->fails(win32_faults::get_overlapped_result);
     const DWORD given = failed ? GetLastError() : result ? 0 : error;
-    tap_read(*in, io, transferred ? *transferred : 0, given);
+    tap_read(*in, handle, io, transferred ? *transferred : 0, given);
     if (failed) return FALSE;
     SetLastError(error);
     return result;
