@@ -290,14 +290,16 @@ TEST_F(receiver_page_test, the_remembered_receiver_is_shown_followed_as_ticked_a
     identity.vendor = 0x1a86;
     identity.product = 0x7523;
     remember_receiver(identity);
-    add_node(identity.instance_id, L"COM9", L"USB-SERIAL CH340 (COM9)");
+    // A name that the prefix maps to nothing: its probe finds no port, and the row keeps its note
+    // whenever that answer comes (COM1 to COM10 answer "in use", which a row shows first).
+    add_node(identity.instance_id, L"COM15", L"USB-SERIAL CH340 (COM15)");
 
     ASSERT_NE(open_receiver_page(), nullptr);
     EXPECT_EQ(narrow(text(IDC_RECEIVER_IDENTITY)),
               "USB-SERIAL CH340, USB\\VID_1A86&PID_7523\\5&2A3B4C5D&0&2, last seen on COM7");
     EXPECT_EQ(IsDlgButtonChecked(receiver_window, IDC_RECEIVER_FOLLOW), BST_CHECKED);
-    ASSERT_TRUE(wait_for_row(L"COM9"));
-    EXPECT_EQ(narrow(row_of(L"COM9")), narrow(L"COM9" + dash + L"USB-SERIAL CH340" + dash + L"the remembered receiver"));
+    ASSERT_TRUE(wait_for_row(L"COM15"));
+    EXPECT_EQ(narrow(row_of(L"COM15")), narrow(L"COM15" + dash + L"USB-SERIAL CH340" + dash + L"the remembered receiver"));
 
     click_item(IDC_RECEIVER_FOLLOW);
     EXPECT_FALSE(follow_receiver());
@@ -308,7 +310,7 @@ TEST_F(receiver_page_test, the_remembered_receiver_is_shown_followed_as_ticked_a
     EXPECT_FALSE(remembered_receiver().known());
     EXPECT_EQ(narrow(text(IDC_RECEIVER_IDENTITY)), "None yet: the receiver is remembered when its port answers \"OK\".");
     EXPECT_FALSE(IsWindowEnabled(item(IDC_RECEIVER_FORGET)));
-    EXPECT_EQ(narrow(row_of(L"COM9")), narrow(L"COM9" + dash + L"USB-SERIAL CH340"));
+    EXPECT_EQ(narrow(row_of(L"COM15")), narrow(L"COM15" + dash + L"USB-SERIAL CH340"));
 }
 
 // A receiver learned while the page is open (at its port's "OK", whose device is listed off the
