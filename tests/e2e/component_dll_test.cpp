@@ -5,6 +5,7 @@
 #include "host_process.h"
 #include "stored_config.h"
 #include "support/win32_faults.h"
+#include "support/window_walk.h"
 
 #include <windows.h>
 #include <dbt.h>
@@ -266,13 +267,7 @@ namespace {
 
 // Every receiver window of this process.
 std::vector<HWND> receiver_windows() {
-    std::vector<HWND> found;
-    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) found.push_back(w);
-    }
-    return found;
+    return windows_of_process(HWND_MESSAGE, L"kavuwndclass", L"kavuwnd");
 }
 
 // A host that starts the component again after a quit (the development host, the benchmark) finds the

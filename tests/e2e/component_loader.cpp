@@ -1,6 +1,7 @@
 #include "component_loader.h"
 
 #include "host_process.h"
+#include "support/window_walk.h"
 
 #include <algorithm>
 
@@ -87,11 +88,7 @@ void loaded_component::quit() {
 
 HWND find_receiver_window() {
     // Message-only windows of every process are found; other tests may be running at the same time.
-    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) return w;
-    }
-    return nullptr;
+    const std::vector<HWND> found = windows_of_process(HWND_MESSAGE, L"kavuwndclass", L"kavuwnd");
+    return found.empty() ? nullptr : found.front();
 }
 

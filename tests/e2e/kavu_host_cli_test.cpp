@@ -3,6 +3,7 @@
 // ending. No serial line is involved.
 #include "host_process.h"
 #include "stored_config.h"
+#include "support/window_walk.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,27 @@
 #include <string>
 #include <vector>
 
+#if defined(_WIN64)
+#define KAVU_OTHER_BITS "32-bit"
+#define KAVU_OWN_BITS "64-bit"
+#define KAVU_OWN_BITS_W L"64-bit"
+#define KAVU_OTHER_HOST "the 32-bit one, build/kavu-host"
+#else
+#define KAVU_OTHER_BITS "64-bit"
+#define KAVU_OWN_BITS "32-bit"
+#define KAVU_OWN_BITS_W L"32-bit"
+#define KAVU_OTHER_HOST "the 64-bit one, build/x64/kavu-host"
+#endif
+
 namespace {
+
+// kavu-host's preferences window, found by its title among this kavu-host's own windows (tests beside
+// this one open theirs, of the same class and title, in the same Wine prefix).
+HWND frame_of(const host_process& host, const std::wstring& page_name) {
+    const std::wstring title = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - " + page_name;
+    const std::vector<HWND> found = windows_of_process(nullptr, L"kavuhostprefs", title.c_str(), host.process_id());
+    return found.empty() ? nullptr : found.front();
+}
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -202,17 +223,6 @@ TEST_P(kavu_host_not_a_dll, is_named_for_what_it_is) {
     EXPECT_LT(host.wait_for_prefix("kavu-host: loaded", 0), 0) << host.transcript();
 }
 
-#if defined(_WIN64)
-#define KAVU_OTHER_BITS "32-bit"
-#define KAVU_OWN_BITS "64-bit"
-#define KAVU_OWN_BITS_W L"64-bit"
-#define KAVU_OTHER_HOST "the 32-bit one, build/kavu-host"
-#else
-#define KAVU_OTHER_BITS "64-bit"
-#define KAVU_OWN_BITS "32-bit"
-#define KAVU_OWN_BITS_W L"32-bit"
-#define KAVU_OTHER_HOST "the 64-bit one, build/x64/kavu-host"
-#endif
 
 // The smallest header that says what a file is: "MZ", the PE header's offset at 0x3c, "PE\0\0", the
 // machine and the characteristics.
@@ -265,14 +275,7 @@ TEST_F(kavu_host_cli, help_page_and_the_help_button_open_the_pages_own_help_addr
 
     // The window says which build it is, so that an x86 and an x64 one can be told apart.
     // This kavu-host's own: tests that run beside this one open theirs in the same Wine prefix.
-    HWND frame = nullptr;
-    const wchar_t title[] = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - kavu";
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title); w && !frame;
-         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title)) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == host.process_id()) frame = w;
-    }
+    const HWND frame = frame_of(host, L"kavu");
     ASSERT_NE(frame, nullptr) << "no preferences window of this build's title";
     HWND help = nullptr;
     for (HWND child = GetWindow(frame, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
@@ -1002,19 +1005,6 @@ TEST_F(kavu_host_cli, a_65th_binding_is_refused) {
 }  // namespace
 
 namespace {
-
-// kavu-host's preferences window, found by its title among this kavu-host's own windows (tests
-// beside this one open theirs in the same Wine prefix).
-HWND frame_of(const host_process& host, const std::wstring& page_name) {
-    const std::wstring title = L"kavu-host (" KAVU_OWN_BITS_W L"): Preferences - " + page_name;
-    for (HWND w = FindWindowExW(nullptr, nullptr, L"kavuhostprefs", title.c_str()); w;
-         w = FindWindowExW(nullptr, w, L"kavuhostprefs", title.c_str())) {
-        DWORD owner = 0;
-        GetWindowThreadProcessId(w, &owner);
-        if (owner == host.process_id()) return w;
-    }
-    return nullptr;
-}
 
 // The frame's children that are a page holding the control `id`.
 std::vector<HWND> pages_holding(HWND frame, int id) {

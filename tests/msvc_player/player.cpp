@@ -336,12 +336,15 @@ component::component(const char* dll_path, stand_in_host& host) {
 
 HWND own_receiver_window() {
     // Message-only windows of every process are found, and other checks run at the same time.
-    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"kavuwndclass", L"kavuwnd")) != nullptr;) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) return w;
-    }
-    return nullptr;
+    HWND found = nullptr;
+    walk_own_message_windows(
+        L"kavuwndclass", L"kavuwnd",
+        [&found](HWND w) {
+            found = w;
+            return false;
+        },
+        [] {});
+    return found;
 }
 
 component::~component() {

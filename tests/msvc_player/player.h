@@ -308,6 +308,27 @@ private:
 // The component's receiver window in this process, null when there is none.
 HWND own_receiver_window();
 
+// Calls visit(window) for each message-only window of this process of the class and title (either
+// null: any) until it returns false. Checks beside this one make and destroy message-only windows at
+// any moment: a FindWindowEx walk that goes on from one of theirs that was destroyed in between ends
+// early, so such a walk is taken again from the start, after a call of restart().
+template <typename Visit, typename Restart>
+void walk_own_message_windows(const wchar_t* class_name, const wchar_t* title, Visit visit, Restart restart) {
+    for (int walk = 0; walk < 1000; ++walk) {
+        HWND w = nullptr;
+        for (;;) {
+            HWND next = FindWindowExW(HWND_MESSAGE, w, class_name, title);
+            if (!next) break;
+            w = next;
+            DWORD process = 0;
+            GetWindowThreadProcessId(w, &process);
+            if (process == GetCurrentProcessId() && !visit(w)) return;
+        }
+        if (!w || IsWindow(w)) return;
+        restart();
+    }
+}
+
 class component {
 public:
     component(const char* dll_path, stand_in_host& host);

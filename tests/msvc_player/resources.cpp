@@ -1,5 +1,7 @@
 #include "resources.h"
 
+#include "player.h"
+
 namespace {
 
 // EnumChildWindows reaches every descendant, not only the direct children.
@@ -54,11 +56,15 @@ BOOL WINAPI count_window_and_children(HWND window, LPARAM counter) {
 
 void count_windows(resources& r) {
     EnumThreadWindows(GetCurrentThreadId(), count_window_and_children, reinterpret_cast<LPARAM>(&r.windows));
-    for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) != nullptr;) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) ++r.windows;
-    }
+    unsigned message_only = 0;
+    walk_own_message_windows(
+        nullptr, nullptr,
+        [&message_only](HWND) {
+            ++message_only;
+            return true;
+        },
+        [&message_only] { message_only = 0; });
+    r.windows += message_only;
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "settings/bindings.h"
 #include "support/fake_menu.h"
 #include "support/win32_faults.h"
+#include "support/window_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -136,14 +137,9 @@ unsigned windows_of_process() {
     unsigned count = 0;
     g_window_classes.clear();
     EnumWindows(count_top_level, reinterpret_cast<LPARAM>(&count));
-    for (HWND w = FindWindowExW(HWND_MESSAGE, nullptr, nullptr, nullptr); w;
-         w = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr)) {
-        DWORD process = 0;
-        GetWindowThreadProcessId(w, &process);
-        if (process == GetCurrentProcessId()) {
-            ++count;
-            note_class(w);
-        }
+    for (HWND w : windows_of_process(HWND_MESSAGE, nullptr, nullptr)) {
+        ++count;
+        note_class(w);
     }
     return count;
 }
