@@ -100,7 +100,25 @@ static struct device_state *device_for(dev_t rdev) {
     return free_slot;
 }
 
-static void *next_symbol(const char *name) { return dlsym(RTLD_NEXT, name); }
+/* The functions that these stand for, looked up once as the library is loaded. Looked up at a first
+ * call instead, dlsym would run on whichever thread of Wine calls first, whenever that is: also while
+ * another thread is in exit() and ld.so is taking the process's libraries down. */
+static ioctl_fn real_ioctl;
+#if defined(__i386__)
+static ioctl_fn real_ioctl_time64;
+#endif
+static tcgetattr_fn real_tcgetattr;
+static tcsetattr_fn real_tcsetattr;
+
+__attribute__((constructor)) static void find_real_functions(void) {
+    real_ioctl = (ioctl_fn)dlsym(RTLD_NEXT, "ioctl");
+#if defined(__i386__)
+    real_ioctl_time64 = (ioctl_fn)dlsym(RTLD_NEXT, "__ioctl_time64");
+    if (!real_ioctl_time64) real_ioctl_time64 = real_ioctl;
+#endif
+    real_tcgetattr = (tcgetattr_fn)dlsym(RTLD_NEXT, "tcgetattr");
+    real_tcsetattr = (tcsetattr_fn)dlsym(RTLD_NEXT, "tcsetattr");
+}
 
 /* The modem-line requests. Returns 1 when handled (result in *result), 0 to pass the call on. */
 static int modem_request(ioctl_fn real, int fd, unsigned long request, void *arg, int *result) {
@@ -195,36 +213,29 @@ static int shim_ioctl(ioctl_fn real, int fd, unsigned long request, void *arg) {
 }
 
 int ioctl(int fd, unsigned long request, ...) {
-    static ioctl_fn real;
-    if (!real) real = (ioctl_fn)next_symbol("ioctl");
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return shim_ioctl(real, fd, request, arg);
+    return shim_ioctl(real_ioctl, fd, request, arg);
 }
 
 #if defined(__i386__)
 int __ioctl_time64(int fd, unsigned long request, ...) {
-    static ioctl_fn real;
-    if (!real) real = (ioctl_fn)next_symbol("__ioctl_time64");
-    if (!real) real = (ioctl_fn)next_symbol("ioctl");
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
     va_end(ap);
-    return shim_ioctl(real, fd, request, arg);
+    return shim_ioctl(real_ioctl_time64, fd, request, arg);
 }
 #endif
 
 int tcgetattr(int fd, struct termios *t) {
-    static tcgetattr_fn real;
-    if (!real) real = (tcgetattr_fn)next_symbol("tcgetattr");
-    if (!real) {
+    if (!real_tcgetattr) {
         errno = ENOSYS;
         return -1;
     }
-    int result = real(fd, t);
+    int result = real_tcgetattr(fd, t);
     if (result == 0 && t) report_cflag(fd, &t->c_cflag);
     return result;
 }
@@ -234,15 +245,13 @@ int tcgetattr(int fd, struct termios *t) {
  * is therefore done here and the setting is made without that check, as on a real UART, where it
  * would pass. */
 int tcsetattr(int fd, int actions, const struct termios *t) {
-    static tcsetattr_fn real;
-    if (!real) real = (tcsetattr_fn)next_symbol("tcsetattr");
     dev_t rdev;
     if (!t || !is_pty_slave(fd, &rdev)) {
-        if (!real) {
+        if (!real_tcsetattr) {
             errno = ENOSYS;
             return -1;
         }
-        return real(fd, actions, t);
+        return real_tcsetattr(fd, actions, t);
     }
     unsigned long request;
     switch (actions) {
