@@ -47,7 +47,13 @@ class Program:
                                             preexec_fn=preexec_fn)
             printed = self._forward()
             status = self.process.wait()
-            if status == 0 or printed:
+            if status == 0:
+                return status
+            if printed:
+                # GoogleTest says which tests failed; the status says how the process ended, which tells
+                # a crash as it ends (a signal, an exception's code) from a failed test (1).
+                print(f"{self.who}: {os.path.basename(command[1])} ended with {describe(status)}", file=sys.stderr,
+                      flush=True)
                 return status
             if attempt < ATTEMPTS:
                 print(f"{self.who}: {os.path.basename(command[1])} ended "

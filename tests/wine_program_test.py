@@ -56,6 +56,10 @@ class RunUntilStarted(unittest.TestCase):
                 self.assertEqual(runs, self.runs())
                 self.assertEqual(output, got_output)
                 self.assertEqual(again, "before it printed anything, so its test never ran" in messages, messages)
+                # A run that printed and failed says how it ended: a crash as it ends shows as such.
+                said = {1: "ended with status 1", -11: "ended with killed by signal 11"}.get(status) if output else None
+                if said:
+                    self.assertIn(said, messages)
 
     def test_output_is_forwarded_whole_when_a_child_keeps_the_pipe(self):
         # The program ends at once; a child it leaves behind holds the pipe for seconds.
