@@ -1094,7 +1094,7 @@ void run_command(const std::string& line) {
         } else if (g_state.prefs->show_page(static_cast<std::size_t>(index))) {
             say("kavu-host: preferences open");
         } else {
-            say("kavu-host: error: the preferences page could not be created");
+            say("kavu-host: error: the preferences page could not be created (" + g_state.prefs->failure() + ")");
         }
     } else if (command == "reset") {
         if (!g_state.prefs->is_open()) {
@@ -1468,7 +1468,7 @@ int run(const options& o) {
         if (prefs.open()) {
             say("kavu-host: preferences open");
         } else {
-            say("kavu-host: error: the preferences page could not be created");
+            say("kavu-host: error: the preferences page could not be created (" + prefs.failure() + ")");
         }
     }
     SetConsoleCtrlHandler(console_ctrl_handler, TRUE);

@@ -49,9 +49,21 @@ int prefs_window::find_page(const std::string& name) const {
     return -1;
 }
 
+// Keeps the reason with the system's error of the call that just failed; returns false.
+bool prefs_window::failed(const char* what) {
+    const DWORD error = GetLastError();
+    failure_ = what;
+    if (error) failure_ += ": " + system_message(error);
+    return false;
+}
+
 bool prefs_window::open() {
+    failure_.clear();
     if (frame_) return true;
-    if (pages_.empty() || !pages_[current_].page) return false;
+    if (pages_.empty() || !pages_[current_].page) {
+        failure_ = "the component has no page";
+        return false;
+    }
 
     static bool registered = false;
     if (!registered) {
@@ -62,13 +74,13 @@ bool prefs_window::open() {
         window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
         window_class.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         window_class.lpszClassName = frame_class;
-        if (!RegisterClassExW(&window_class)) return false;
+        if (!RegisterClassExW(&window_class)) return failed("the frame's window class could not be registered");
         registered = true;
     }
 
     frame_ = CreateWindowExW(0, frame_class, L"", WS_OVERLAPPEDWINDOW, frame_left, frame_top, 600, 560, nullptr, nullptr,
                              instance_, this);
-    if (!frame_) return false;
+    if (!frame_) return failed("the frame window could not be made");
     // Beside the page, as in the player's preferences: the pages' list on its left, each page indented
     // under its parent, and a Help button below it.
     list_ = CreateWindowExW(WS_EX_CLIENTEDGE, L"LISTBOX", L"",
@@ -84,8 +96,10 @@ bool prefs_window::open() {
                             reinterpret_cast<HMENU>(help_button_id), instance_, nullptr);
     set_title();
 
+    SetLastError(0);
     page_ = create_page();
     if (!page_) {
+        failed("the page's dialog could not be made");
         DestroyWindow(frame_);
         return false;
     }
@@ -154,7 +168,11 @@ void prefs_window::destroy_page() {
 }
 
 bool prefs_window::show_page(std::size_t index) {
-    if (index >= pages_.size() || !pages_[index].page) return false;
+    failure_.clear();
+    if (index >= pages_.size() || !pages_[index].page) {
+        failure_ = "the component has no such page";
+        return false;
+    }
     if (!frame_) {
         current_ = index;
         return open();
@@ -164,9 +182,11 @@ bool prefs_window::show_page(std::size_t index) {
     current_ = index;
     SendMessageW(list_, LB_SETCURSEL, current_, 0);
     set_title();
+    SetLastError(0);
     page_ = create_page();
     if (!page_) {
-        say("kavu-host: error: the page " + pages_[current_].name + " could not be created");
+        failed("the page's dialog could not be made");
+        say("kavu-host: error: the page " + pages_[current_].name + " could not be created (" + failure_ + ")");
         return false;
     }
     layout();

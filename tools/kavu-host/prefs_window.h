@@ -58,6 +58,9 @@ public:
     std::size_t current() const { return current_; }
     // The page of that name (any case, e.g. "buttons"); -1 when none is.
     int find_page(const std::string& name) const;
+    // Why the last open or show_page returned false: which window could not be made, and the system's
+    // error, e.g. "the frame window could not be made: ... (error 1400)".
+    const std::string& failure() const { return failure_; }
 
 private:
     // Told by the page when its state flags change; prints them.
@@ -72,6 +75,8 @@ private:
     private:
         prefs_window& owner_;
     };
+
+    bool failed(const char* what);
 
     static LRESULT CALLBACK window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
     static constexpr int help_button_id = 100;
@@ -91,6 +96,7 @@ private:
     std::size_t current_;
     callback callback_{*this};
     service_ptr_t<preferences_page_instance> page_instance_;
+    std::string failure_;
     HWND frame_ = nullptr;
     HWND list_ = nullptr;
     HWND help_ = nullptr;
