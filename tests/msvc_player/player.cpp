@@ -334,17 +334,56 @@ component::component(const char* dll_path, stand_in_host& host) {
     if (get_interface) entry_ = get_interface(&host, module_);
 }
 
+namespace {
+
+struct message_window_search {
+    HWND root;
+    const wchar_t* class_name;
+    const wchar_t* title;
+    HWND* out;
+    unsigned capacity;
+    unsigned count;
+};
+
+BOOL WINAPI match_message_window(HWND w, LPARAM parameter) {
+    message_window_search& s = *reinterpret_cast<message_window_search*>(parameter);
+    DWORD process = 0;
+    GetWindowThreadProcessId(w, &process);
+    if (process != GetCurrentProcessId() || GetAncestor(w, GA_PARENT) != s.root) return 1;
+    wchar_t name[64] = L"", text[64] = L"";
+    if (s.class_name && (!GetClassNameW(w, name, 64) || lstrcmpiW(name, s.class_name) != 0)) return 1;
+    if (s.title) InternalGetWindowText(w, text, 64);
+    if (s.title && lstrcmpW(text, s.title) != 0) return 1;
+    if (s.count < s.capacity) s.out[s.count] = w;
+    ++s.count;
+    return 1;
+}
+
+// The parent of every message-only window, found through a message-only window of our own.
+HWND message_root() {
+    static HWND root = nullptr;
+    if (!root) {
+        const HWND probe = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+        if (probe) {
+            root = GetAncestor(probe, GA_PARENT);
+            DestroyWindow(probe);
+        }
+    }
+    return root;
+}
+
+}  // namespace
+
+unsigned own_message_windows(const wchar_t* class_name, const wchar_t* title, HWND* out, unsigned capacity) {
+    message_window_search s{message_root(), class_name, title, out, capacity, 0};
+    if (s.root) EnumChildWindows(s.root, match_message_window, reinterpret_cast<LPARAM>(&s));
+    return s.count;
+}
+
 HWND own_receiver_window() {
     // Message-only windows of every process are found, and other checks run at the same time.
     HWND found = nullptr;
-    walk_own_message_windows(
-        L"kavuwndclass", L"kavuwnd",
-        [&found](HWND w) {
-            found = w;
-            return false;
-        },
-        [] {});
-    return found;
+    return own_message_windows(L"kavuwndclass", L"kavuwnd", &found, 1) ? found : nullptr;
 }
 
 component::~component() {

@@ -308,34 +308,13 @@ private:
 // The component's receiver window in this process, null when there is none.
 HWND own_receiver_window();
 
-// Calls visit(window) for each message-only window of this process of the class and title (either
-// null: any) until it returns false. The walk names no class or title to the system: Wine finds a
-// class by name through an atom that every process registering it holds, and with checks beside this
-// one registering and unregistering the same class, a search by name now and then found none of a
-// class that was there. Checks beside this one also make and destroy message-only windows at any
-// moment: a FindWindowEx walk that goes on from one of theirs that was destroyed in between ends
-// early, so such a walk is taken again from the start, after a call of restart().
-template <typename Visit, typename Restart>
-void walk_own_message_windows(const wchar_t* class_name, const wchar_t* title, Visit visit, Restart restart) {
-    for (int walk = 0; walk < 1000; ++walk) {
-        HWND w = nullptr;
-        for (;;) {
-            HWND next = FindWindowExW(HWND_MESSAGE, w, nullptr, nullptr);
-            if (!next) break;
-            w = next;
-            DWORD process = 0;
-            GetWindowThreadProcessId(w, &process);
-            if (process != GetCurrentProcessId()) continue;
-            wchar_t name[64] = L"", text[64] = L"";
-            if (class_name && (!GetClassNameW(w, name, 64) || lstrcmpiW(name, class_name) != 0)) continue;
-            if (title) InternalGetWindowText(w, text, 64);
-            if (title && lstrcmpW(text, title) != 0) continue;
-            if (!visit(w)) return;
-        }
-        if (!w || IsWindow(w)) return;
-        restart();
-    }
-}
+// The message-only windows of this process of the class and title (either null: any), at most
+// `capacity` of them into `out`; returns how many there are. Checks beside this one make and destroy
+// message-only windows at any moment: a FindWindowEx walk that goes on from one of theirs that was
+// being destroyed ended early (the window already out of the list, its handle still valid) and missed
+// the rest, so the list is taken at once by EnumChildWindows of the windows' common parent, and the
+// class and title are compared here, from what each window holds.
+unsigned own_message_windows(const wchar_t* class_name, const wchar_t* title, HWND* out, unsigned capacity);
 
 class component {
 public:

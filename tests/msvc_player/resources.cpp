@@ -56,14 +56,7 @@ BOOL WINAPI count_window_and_children(HWND window, LPARAM counter) {
 
 void count_windows(resources& r) {
     EnumThreadWindows(GetCurrentThreadId(), count_window_and_children, reinterpret_cast<LPARAM>(&r.windows));
-    unsigned message_only = 0;
-    walk_own_message_windows(
-        nullptr, nullptr,
-        [&message_only](HWND) {
-            ++message_only;
-            return true;
-        },
-        [&message_only] { message_only = 0; });
+    const unsigned message_only = own_message_windows(nullptr, nullptr, nullptr, 0);
     r.windows += message_only;
 }
 
