@@ -324,7 +324,7 @@ TEST_F(component_dll, destroying_the_receiver_window_that_holds_the_last_referen
     component.quit();
     const HWND window = find_receiver_window();
     ASSERT_NE(window, nullptr);
-    FreeLibrary(component.module());  // the player's reference: only the window's is left
+    component.free_library_now();  // the player's reference: only the window's is left
     ASSERT_EQ(GetModuleHandleW(kavu_dll_path().c_str()), component.module());
 
     g_access_violations = 0;

@@ -44,8 +44,13 @@ loaded_component::~loaded_component() {
     if (started_) quit();
     // The window and its class outlive the quit, as in the player; they go before the library does.
     if (HWND window = find_receiver_window()) DestroyWindow(window);
-    UnregisterClassW(L"kavuwndclass", module_);
-    FreeLibrary(module_);
+    if (freed_) {
+        // The test gave the reference back; the handle may name another library by now.
+        if (GetModuleHandleW(path_.c_str()) != module_) return;
+    } else {
+        UnregisterClassW(L"kavuwndclass", module_);
+        FreeLibrary(module_);
+    }
     // The window gives its reference back from a thread of the library's own, just after it is
     // gone: the next load must find the library unloaded, to start from its load-time state.
     const DWORD start = GetTickCount();

@@ -89,6 +89,14 @@ public:
     void quit();
     // Unloads without the quit notification, as a host that skips it does.
     void unload_without_quit() { started_ = false; }
+    // Gives the host's reference to the library back now, as a player that frees the library while the
+    // receiver window still holds one; the end of the test then frees nothing more. Once the library
+    // is gone its address may hold another library (rpcrt4, loaded late by a system thread), which a
+    // second FreeLibrary of the old handle would unload under that thread.
+    void free_library_now() {
+        FreeLibrary(module_);
+        freed_ = true;
+    }
 
 private:
     service_base* service(const GUID& class_guid);
@@ -97,6 +105,7 @@ private:
     HMODULE module_ = nullptr;
     foobar2000_client* entry_ = nullptr;
     bool started_ = false;
+    bool freed_ = false;  // the host's reference already given back (free_library_now)
 };
 
 // The receiver window the component made in this process, null when there is none.
