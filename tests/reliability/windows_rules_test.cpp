@@ -335,6 +335,9 @@ TEST_F(windows_rules, a_resume_that_waits_at_the_quit_reopens_nothing) {
     open_and_wait_for_ok();
     ASSERT_TRUE(faults.power_event(PBT_APMSUSPEND));
     ASSERT_TRUE(pump_until([] { return !g_port.IsOpen(); }, arrival_timeout_ms));
+    // The window may take the suspend up at a message of the port's that came first, before its own
+    // post: that post is taken too before the resume comes, so that the resume's is the one waiting.
+    ASSERT_TRUE(pump_until([&] { return faults.posts_waiting(WM_KAVU_POWER) == 0; }, arrival_timeout_ms));
     host.clear_lines();
     const std::size_t calls = host.playback.calls.size();
     ASSERT_TRUE(faults.power_event(PBT_APMRESUMEAUTOMATIC));
