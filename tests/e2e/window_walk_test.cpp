@@ -93,8 +93,7 @@ TEST(window_walk, finds_its_own_windows_every_time_while_programs_beside_it_make
     EXPECT_EQ(top_level_missed, 0) << "of " << lookups << " lookups of the top-level window";
 }
 
-// The class and title are what tell the windows apart; another process's window of the same class is
-// not this process's.
+// The class, the title and the process are what tell the windows apart.
 TEST(window_walk, lists_only_this_processs_windows_of_the_class_and_title) {
     own_windows own;
     EXPECT_EQ(windows_of_process(HWND_MESSAGE, L"KAVUWALKED", L"walked"), std::vector<HWND>{own.message_only})
@@ -102,7 +101,9 @@ TEST(window_walk, lists_only_this_processs_windows_of_the_class_and_title) {
     EXPECT_TRUE(windows_of_process(HWND_MESSAGE, L"kavuwalked", L"Walked").empty()) << "a title matches exactly";
     EXPECT_TRUE(windows_of_process(HWND_MESSAGE, L"kavuwalke", nullptr).empty());
     EXPECT_EQ(windows_of_process(nullptr, L"kavuwalked", nullptr), std::vector<HWND>{own.top_level});
-    EXPECT_TRUE(windows_of_process(HWND_MESSAGE, L"kavuwalked", L"walked", GetCurrentProcessId() + 4).empty());
+    // No window belongs to process 0 (the walk's own test beside this one, another process, has windows
+    // of this class and title, and Wine numbers processes close together).
+    EXPECT_TRUE(windows_of_process(HWND_MESSAGE, L"kavuwalked", L"walked", 0).empty());
 }
 
 }  // namespace
