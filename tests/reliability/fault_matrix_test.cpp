@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -242,17 +243,25 @@ TEST_F(fault_matrix, a_press) {
                 ASSERT_TRUE(pump_until([this] { return has_line("foo_kavu: OK received"); }, arrival_timeout_ms));
                 pump_for(50);
                 const std::size_t from = lines().size();
+                faults.tap_reads(true);
                 faults.fail(entry.which, error.code, s.skip, s.times);
                 cell c;
                 const DWORD start = GetTickCount();
-                // A read that starts before the press comes (after one that ended with nothing) may
-                // meet the fault first: the press's code is then never read, and only the loss counts.
-                const bool before_the_press = faults.failed(entry.which) != 0;
                 const bool fired = press_fires();
-                if (!before_the_press)
+                // What the component was given to read up to the fault. The fault may land before the
+                // press's code was read whole: a read that started before the press came, or the code
+                // arriving in two parts (a loaded machine), the second meeting the fault. Such a code
+                // was never read, and only the loss counts; a code read whole must fire.
+                const win32_faults::read_tap tap = faults.take_tap();
+                faults.tap_reads(false);
+                const bool read_whole =
+                    !tap.pieces.empty() && std::search(tap.pieces.front().bytes.begin(), tap.pieces.front().bytes.end(),
+                                                       volume_up_code.begin(), volume_up_code.end()) !=
+                                               tap.pieces.front().bytes.end();
+                if (read_whole)
                     EXPECT_TRUE(fired) << "the code read before the failure was lost: " << joined_lines();
-                else
-                    std::printf("(the fault came before the press)\n");
+                else if (!fired)
+                    std::printf("(the fault came before the press's code was read whole)\n");
                 // The next arrival meets a failure that the first one passed.
                 if (faults.failed(entry.which) < s.times) {
                     ASSERT_TRUE(sim.send(volume_up_code));
