@@ -214,6 +214,21 @@ byte_vector canonical_receiver(const std::uint8_t* p, std::size_t length) {
     return byte_vector(p, p + length);
 }
 
+// A record of the component's own after the fourteen (the bindings, the remembered receiver): taken
+// whole, or refused whole. A whole refused one is kept as it came, unless it is longer than what is
+// kept; a part of one is not.
+void take_kept_record(const std::uint8_t* payload, std::size_t length, bool whole,
+                      bool (*valid)(const std::uint8_t*, std::size_t),
+                      byte_vector (*canonical)(const std::uint8_t*, std::size_t), byte_vector& out, bool& kept) {
+    if (!whole || length > cfg_kept_var::max_kept_bytes) return;
+    if (valid(payload, length)) {
+        out = canonical(payload, length);
+    } else {
+        out.assign(payload, payload + length);
+        kept = true;
+    }
+}
+
 void put_text16(byte_vector& out, const std::vector<unsigned>& units) {
     out.push_back(static_cast<std::uint8_t>(units.size()));
     out.push_back(static_cast<std::uint8_t>(units.size() >> 8));
@@ -656,29 +671,13 @@ expectation parse(const std::uint8_t* data, std::size_t size, const std::vector<
                 take_text(e, r.def, payload, r.available, !whole);
                 break;
             case kind_bindings:
-                // Taken whole, or refused whole: a refused record leaves no binding, not the prior ones. A
-                // whole one is kept as it came, unless it is longer than what is kept; a part of one is not.
-                if (whole && r.length <= cfg_kept_var::max_kept_bytes) {
-                    if (valid_bindings(payload, r.length)) {
-                        v.bindings = canonical_bindings(payload, r.length);
-                    } else {
-                        v.bindings.assign(payload, payload + r.length);
-                        v.kept = true;
-                    }
-                }
+                // Refused whole: no binding, not the prior ones.
+                take_kept_record(payload, r.length, whole, valid_bindings, canonical_bindings, v.bindings, v.kept);
                 take(e, r.def, v, false);
                 break;
             case kind_receiver:
-                // As the bindings: taken whole, or refused whole to no identity with following on; a
-                // whole refused one is kept as it came, unless it is longer than what is kept.
-                if (whole && r.length <= cfg_kept_var::max_kept_bytes) {
-                    if (valid_receiver(payload, r.length)) {
-                        v.receiver = canonical_receiver(payload, r.length);
-                    } else {
-                        v.receiver.assign(payload, payload + r.length);
-                        v.kept = true;
-                    }
-                }
+                // Refused whole: no identity, with following on.
+                take_kept_record(payload, r.length, whole, valid_receiver, canonical_receiver, v.receiver, v.kept);
                 take(e, r.def, v, false);
                 break;
             case kind_probe:

@@ -56,8 +56,7 @@ BOOL WINAPI count_window_and_children(HWND window, LPARAM counter) {
 
 void count_windows(resources& r) {
     EnumThreadWindows(GetCurrentThreadId(), count_window_and_children, reinterpret_cast<LPARAM>(&r.windows));
-    const unsigned message_only = own_message_windows(nullptr, nullptr, nullptr, 0);
-    r.windows += message_only;
+    r.windows += own_message_windows(nullptr, nullptr, nullptr, 0);
 }
 
 }  // namespace
