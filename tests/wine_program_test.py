@@ -21,14 +21,14 @@ class RunUntilStarted(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
-    def run_script(self, body):
+    def run_script(self, body, program=None):
         """Runs BODY in sh with $RUN set to the number of this run (1, 2, ...); returns the status, the
         standard output forwarded and the runner's messages."""
         script = f'n=$(cat "{self.count}" 2>/dev/null || echo 0); RUN=$((n + 1)); echo $RUN > "{self.count}"\n{body}'
         out = io.BytesIO()
         err = io.StringIO()
         with mock.patch.object(sys, "stdout", mock.Mock(buffer=out)), mock.patch.object(sys, "stderr", err):
-            status = Program("runner").run(["sh", "-c", script])
+            status = (program or Program("runner")).run(["sh", "-c", script])
         return status, out.getvalue().decode(), err.getvalue()
 
     def runs(self):
@@ -67,6 +67,32 @@ class RunUntilStarted(unittest.TestCase):
         self.assertEqual(1, status)
         self.assertEqual("last line\n", output)
         self.assertEqual(1, self.runs())
+
+
+    def test_a_program_still_there_long_after_its_summary_is_described_and_ended(self):
+        # Bound 1 s, any process watched. The summary may come in two writes.
+        cases = [
+            # body, expected status, whether it is ended as stuck
+            ("printf '[  PASS'; sleep 0.3; printf 'ED  ] 1 test.\\n'; exec sleep 30", -9, True),
+            ("echo '[  FAILED  ] 2 tests, listed below:'; exec sleep 30", -9, True),
+            ("echo '[  PASSED  ] 1 test.'; sleep 0.5; exit 0", 0, False),  # ends within the bound
+            ("echo '[ RUN      ] a.b'; sleep 2.5; exit 0", 0, False),  # no summary: the test may take long
+        ]
+        for body, expected_status, stuck in cases:
+            with self.subTest(body=body):
+                program = Program("runner", ends_after_summary_s=1, watched=lambda pid: True)
+                status, _, messages = self.run_script(body, program)
+                self.assertEqual(expected_status, status)
+                self.assertEqual(stuck, "has not ended; its threads:" in messages, messages)
+                if stuck:
+                    self.assertRegex(messages, r"thread \d+ sleep: state S")
+
+    def test_a_runner_of_ours_in_between_is_not_the_one_ended(self):
+        # The watched process is the one running Wine's loader; a shell between is left to the inner runner.
+        program = Program("runner", ends_after_summary_s=1)
+        status, _, messages = self.run_script("echo '[  PASSED  ] 1 test.'; sleep 2.5; exit 0", program)
+        self.assertEqual(0, status)
+        self.assertNotIn("has not ended", messages)
 
 
 if __name__ == "__main__":
