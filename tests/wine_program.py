@@ -158,7 +158,6 @@ class Program:
             self.process.stderr.close()
         return printed
 
-
     def _end_the_stuck(self):
         """The program printed its summary long ago and is still there: say what its threads are
         doing, then end it."""

@@ -68,7 +68,6 @@ class RunUntilStarted(unittest.TestCase):
         self.assertEqual("last line\n", output)
         self.assertEqual(1, self.runs())
 
-
     def test_a_program_still_there_long_after_its_summary_is_described_and_ended(self):
         # Bound 1 s, any process watched. The summary may come in two writes.
         cases = [

@@ -44,13 +44,14 @@ bool has_started(DWORD thread_id) {
     return false;
 }
 
+constexpr DWORD kStartBoundMs = 5000;
+
 // Waits until the thread has run its attach, or the bound has passed (a thread started without
 // attach callbacks, or more threads than slots); says which it was.
 bool wait_until_started(DWORD thread_id) {
-    constexpr DWORD kBoundMs = 5000;
     const DWORD since = GetTickCount();
     while (!has_started(thread_id)) {
-        if (GetTickCount() - since >= kBoundMs) return false;
+        if (GetTickCount() - since >= kStartBoundMs) return false;
         Sleep(1);
     }
     return true;
@@ -66,8 +67,8 @@ void end_other_threads() {
         const HANDLE thread = OpenThread(THREAD_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ThreadID);
         if (!thread) continue;
         if (!wait_until_started(entry.th32ThreadID))
-            std::fprintf(stderr, "test_main: thread %lu had not started after 5 s; ending it all the same\n",
-                         static_cast<unsigned long>(entry.th32ThreadID));
+            std::fprintf(stderr, "test_main: thread %lu had not started after %lu ms; ending it all the same\n",
+                         static_cast<unsigned long>(entry.th32ThreadID), static_cast<unsigned long>(kStartBoundMs));
         if (TerminateThread(thread, 0)) WaitForSingleObject(thread, 2000);
         CloseHandle(thread);
     }
